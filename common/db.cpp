@@ -1,0 +1,74 @@
+#include "db.h"
+
+MYSQL* conn = nullptr;
+
+int db_open() {
+    conn = mysql_init(nullptr);
+    if (!conn) return DB_OPEN_NO_HANDLE;
+    if (!mysql_real_connect(conn, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0)) {
+        return DB_OPEN_NO_CONNECTION;
+    }
+    return DB_OPEN_OK;
+}
+
+void db_close() {
+    if (conn) mysql_close(conn);
+    conn = nullptr;
+}
+
+void sql_append_value(std::string& stmt, const char* value) {
+    if (value) sql_append_value(stmt, std::string(value));
+}
+
+void sql_append_value(std::string& stmt, const std::string& value) {
+    for (char c : value) {
+        // Doubling the quote works whatever the server's backslash mode is.
+        if (c == '\'') stmt += "''";
+        else if (c == '\\') stmt += "\\\\";
+        else if (c == '\0') stmt += "\\0";
+        else stmt += c;
+    }
+}
+
+void db_row_columns(MYSQL_RES* res, MYSQL_ROW row, std::vector<std::string>* cols, std::vector<bool>* nulls) {
+    unsigned int n = mysql_num_fields(res);
+    unsigned long* lengths = mysql_fetch_lengths(res);
+    if (cols) cols->clear();
+    if (nulls) nulls->clear();
+    for (unsigned int i = 0; i < n; ++i) {
+        if (cols) {
+            if (row[i] && lengths) cols->emplace_back(row[i], lengths[i]);
+            else cols->emplace_back();
+        }
+        if (nulls) nulls->push_back(row[i] == nullptr);
+    }
+}
+
+int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned long long* rows,
+              std::vector<bool>* nulls) {
+    if (rows) *rows = 0;
+    if (!conn || mysql_real_query(conn, stmt.data(), stmt.size()) != 0) return DB_QUERY_FAILED;
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res) return DB_NO_RESULT;
+    unsigned long long n = mysql_num_rows(res);
+    if (rows) *rows = n;
+    int status = DB_ROW_COUNT;
+    if (n == 1) {
+        MYSQL_ROW row = mysql_fetch_row(res);
+        if (row) {
+            db_row_columns(res, row, cols, nulls);
+            status = DB_ROW;
+        } else {
+            status = DB_ROW_UNREADABLE;
+        }
+    }
+    mysql_free_result(res);
+    return status;
+}
+
+int db_exec(const std::string& stmt) {
+    if (!conn || mysql_real_query(conn, stmt.data(), stmt.size()) != 0) return -1;
+    // Drain a result set should the statement have produced one.
+    if (MYSQL_RES* res = mysql_store_result(conn)) mysql_free_result(res);
+    return 0;
+}

@@ -1,0 +1,69 @@
+// Database layer shared by all four programs: the one process-wide
+// connection to the local `vemo` database, quoting of values inside
+// statements, and the single-row lookup rule (a lookup counts only when it
+// yields exactly one row).
+//
+// The connection values are fixed (localhost, root, default socket); the
+// client library's MYSQL_UNIX_PORT environment variable is the only way to
+// point a program at another server, which the tests use.
+#ifndef VEMO_DB_H
+#define VEMO_DB_H
+
+#include <mysql.h>
+
+#include <string>
+#include <vector>
+
+// The process-wide connection; null before db_open and after db_close.
+extern MYSQL* conn;
+
+// ---- Connection ----
+
+enum DbOpenStatus {
+    DB_OPEN_OK = 0,
+    DB_OPEN_NO_HANDLE = -1,      // mysql_init gave no handle; conn stays null
+    DB_OPEN_NO_CONNECTION = -2,  // connecting failed; conn holds the handle to close
+};
+
+// Creates the handle and connects with the fixed values.
+int db_open();
+
+// Closes the connection (or the bare handle) if there is one.
+void db_close();
+
+// ---- Statements ----
+
+// Appends `value` for use between single quotes: a quote is doubled and a
+// backslash escaped, every other byte (CR, LF, bytes of 128 and above) is
+// copied as it stands. A value holding neither character is appended
+// unchanged, so statements read exactly as written.
+void sql_append_value(std::string& stmt, const char* value);
+void sql_append_value(std::string& stmt, const std::string& value);
+
+// How a lookup ended. Only DB_ROW delivers columns.
+enum DbLookupStatus {
+    DB_ROW = 0,             // exactly one row, read
+    DB_QUERY_FAILED = -1,   // statement rejected
+    DB_NO_RESULT = -2,      // no result set
+    DB_ROW_UNREADABLE = -3, // one row counted but none fetched
+    DB_ROW_COUNT = -4,      // zero rows or several
+};
+
+// Runs a statement that looks for one thing on `conn`. On DB_ROW `cols`
+// receives the columns in select-list order as byte strings (NULL as the
+// empty text) and `nulls`, if given, which of them were NULL. `rows`, if
+// given, receives the row count whenever a result set was stored, else 0.
+// The result set is always released.
+int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned long long* rows = nullptr,
+              std::vector<bool>* nulls = nullptr);
+
+// Sends a statement whose outcome the caller does not read beyond success.
+// Returns 0 when the server accepted it, -1 otherwise.
+int db_exec(const std::string& stmt);
+
+// Copies the columns of a fetched row (NULL as the empty text; `nulls`, if
+// given, records which were NULL).
+void db_row_columns(MYSQL_RES* res, MYSQL_ROW row, std::vector<std::string>* cols,
+                    std::vector<bool>* nulls = nullptr);
+
+#endif

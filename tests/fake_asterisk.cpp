@@ -1,0 +1,199 @@
+#include "fake_asterisk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::vector<std::pair<std::string, std::string>> default_block(const AgiRunOptions& o) {
+    std::string base = o.program.substr(o.program.find_last_of('/') + 1);
+    std::vector<std::pair<std::string, std::string>> b = {
+        {"agi_request", base},
+        {"agi_channel", "SIP/door1-00000001"},
+        {"agi_language", "de"},
+        {"agi_type", "SIP"},
+        {"agi_uniqueid", "1765540000.1"},
+        {"agi_version", "20.5.0"},
+        {"agi_callerid", "door1"},
+        {"agi_calleridname", "Haustuer"},
+        {"agi_callingpres", "0"},
+        {"agi_callingani2", "0"},
+        {"agi_callington", "0"},
+        {"agi_callingtns", "0"},
+        {"agi_dnid", "101"},
+        {"agi_rdnis", "unknown"},
+        {"agi_context", "from-door"},
+        {"agi_extension", "101"},
+        {"agi_priority", "2"},
+        {"agi_enhanced", "0.0"},
+        {"agi_accountcode", ""},
+        {"agi_threadid", "140245837866752"},
+    };
+    for (size_t i = 0; i < o.args.size(); ++i) {
+        b.emplace_back("agi_arg_" + std::to_string(i + 1), o.args[i]);
+    }
+    return b;
+}
+
+bool write_all(int fd, const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string answer(const std::string& line, const AgiRunOptions& o, AgiRunResult& r) {
+    if (o.responder) {
+        std::string a = o.responder(line);
+        if (!a.empty()) return a;
+    }
+    if (line.rfind("GET VARIABLE ", 0) == 0) {
+        std::string name = line.substr(13);
+        r.gets.push_back(name);
+        auto it = o.variables.find(name);
+        if (it == o.variables.end()) return "200 result=0\n";
+        return "200 result=1 (" + it->second + ")\n";
+    }
+    if (line.rfind("SET VARIABLE ", 0) == 0) {
+        std::string rest = line.substr(13);
+        size_t sp = rest.find(' ');
+        std::string name = rest.substr(0, sp);
+        std::string value;
+        if (sp != std::string::npos) {
+            value = rest.substr(sp + 1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+        }
+        r.sets.emplace_back(name, value);
+        return "200 result=1\n";
+    }
+    r.unknown.push_back(line);
+    return "510 Invalid or unknown command\n";
+}
+
+}  // namespace
+
+std::string AgiRunResult::last(const std::string& name) const {
+    for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
+        if (it->first == name) return it->second;
+    }
+    return "<unset>";
+}
+
+std::vector<std::string> AgiRunResult::set_list() const {
+    std::vector<std::string> v;
+    for (const auto& s : sets) v.push_back(s.first + "=" + s.second);
+    return v;
+}
+
+AgiRunResult run_agi(const AgiRunOptions& o) {
+    AgiRunResult r;
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return r;
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        for (const auto& e : o.process_env) putenv(strdup(e.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(o.program.c_str()));
+        for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(o.program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    int wfd = to_child[1], rfd = from_child[0];
+    signal(SIGPIPE, SIG_IGN);
+
+    const double deadline = now_seconds() + o.timeout_seconds;
+    bool hung_up = false;
+    auto hang_up = [&]() {
+        if (hung_up) return;
+        hung_up = true;
+        close(wfd);
+        close(rfd);
+        if (o.sighup) kill(pid, SIGHUP);
+    };
+
+    std::string block;
+    for (const auto& kv : o.env_block.empty() ? default_block(o) : o.env_block) {
+        block += kv.first + ": " + kv.second + "\n";
+    }
+    block += "\n";
+    write_all(wfd, block);
+    if (o.hangup_after == 0) hang_up();
+
+    std::string pending;
+    int answered = 0;
+    while (!hung_up) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+            r.timed_out = true;
+            break;
+        }
+        pollfd p{rfd, POLLIN, 0};
+        int pr = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(rfd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // program closed its output
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while (!hung_up && (nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            r.commands.push_back(line);
+            write_all(wfd, answer(line, o, r));
+            if (o.hangup_after > 0 && ++answered >= o.hangup_after) hang_up();
+        }
+    }
+    if (!hung_up) {
+        close(wfd);
+        close(rfd);
+    }
+
+    int status = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) break;
+        if (now_seconds() > deadline) {
+            r.timed_out = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    if (WIFEXITED(status)) {
+        r.exited = true;
+        r.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.term_signal = WTERMSIG(status);
+    }
+    return r;
+}
