@@ -11,9 +11,9 @@
 
 CREATE TABLE apartments (
   id                 INT NOT NULL AUTO_INCREMENT,
-  name               VARBINARY(255) NULL DEFAULT '',
-  caller_number      VARBINARY(255) NULL DEFAULT '',
-  contact_number     VARBINARY(255) NULL DEFAULT '',
+  name               VARBINARY(1024) NULL DEFAULT '',
+  caller_number      VARBINARY(1024) NULL DEFAULT '',
+  contact_number     VARBINARY(1024) NULL DEFAULT '',
   contact_number_use VARBINARY(16)  NULL DEFAULT '0',
   PRIMARY KEY (id),
   KEY caller_number (caller_number)
@@ -31,21 +31,21 @@ CREATE TABLE calls (
   id            INT UNSIGNED NOT NULL AUTO_INCREMENT,
   datetime      VARBINARY(32)  NULL DEFAULT '',
   apartment_id  INT NULL DEFAULT 0,
-  caller        VARBINARY(255) NULL DEFAULT '',
-  caller_name   VARBINARY(255) NULL DEFAULT '',
-  called        VARBINARY(255) NULL DEFAULT '',
-  called_name   VARBINARY(255) NULL DEFAULT '',
-  answered      VARBINARY(255) NULL DEFAULT '',
-  answered_name VARBINARY(255) NULL DEFAULT '',
+  caller        VARBINARY(1024) NULL DEFAULT '',
+  caller_name   VARBINARY(1024) NULL DEFAULT '',
+  called        VARBINARY(1024) NULL DEFAULT '',
+  called_name   VARBINARY(1024) NULL DEFAULT '',
+  answered      VARBINARY(1024) NULL DEFAULT '',
+  answered_name VARBINARY(1024) NULL DEFAULT '',
   PRIMARY KEY (id)
 ) ENGINE=InnoDB;
 
 CREATE TABLE door_modules (
-  username    VARBINARY(255) NULL DEFAULT '',
-  name        VARBINARY(255) NULL DEFAULT '',
-  authname    VARBINARY(255) NULL DEFAULT '',
-  password    VARBINARY(255) NULL DEFAULT '',
-  device_type VARBINARY(255) NULL DEFAULT '',
+  username    VARBINARY(1024) NULL DEFAULT '',
+  name        VARBINARY(1024) NULL DEFAULT '',
+  authname    VARBINARY(1024) NULL DEFAULT '',
+  password    VARBINARY(1024) NULL DEFAULT '',
+  device_type VARBINARY(1024) NULL DEFAULT '',
   KEY username (username),
   KEY name (name)
 ) ENGINE=InnoDB;
@@ -53,38 +53,38 @@ CREATE TABLE door_modules (
 CREATE TABLE network_settings (
   lan_index  INT NULL,
   dhcp       VARBINARY(16)  NULL DEFAULT '0',
-  address    VARBINARY(255) NULL DEFAULT '',
-  subnetmask VARBINARY(255) NULL DEFAULT '',
-  gateway    VARBINARY(255) NULL DEFAULT '',
-  dnsserver  VARBINARY(255) NULL DEFAULT '',
-  dnsserver2 VARBINARY(255) NULL DEFAULT '',
-  wanaddress VARBINARY(255) NULL DEFAULT NULL,
+  address    VARBINARY(1024) NULL DEFAULT '',
+  subnetmask VARBINARY(1024) NULL DEFAULT '',
+  gateway    VARBINARY(1024) NULL DEFAULT '',
+  dnsserver  VARBINARY(1024) NULL DEFAULT '',
+  dnsserver2 VARBINARY(1024) NULL DEFAULT '',
+  wanaddress VARBINARY(1024) NULL DEFAULT NULL,
   KEY lan_index (lan_index)
 ) ENGINE=InnoDB;
 
 CREATE TABLE pstn_line (
-  username    VARBINARY(255) NULL DEFAULT '',
+  username    VARBINARY(1024) NULL DEFAULT '',
   active      VARBINARY(16)  NULL DEFAULT '0',
-  authname    VARBINARY(255) NULL DEFAULT '',
-  password    VARBINARY(255) NULL DEFAULT '',
-  device_type VARBINARY(255) NULL DEFAULT '',
+  authname    VARBINARY(1024) NULL DEFAULT '',
+  password    VARBINARY(1024) NULL DEFAULT '',
+  device_type VARBINARY(1024) NULL DEFAULT '',
   KEY active (active)
 ) ENGINE=InnoDB;
 
 CREATE TABLE sip_accounts (
-  name         VARBINARY(255) NULL DEFAULT '',
-  username     VARBINARY(255) NULL DEFAULT '',
+  name         VARBINARY(1024) NULL DEFAULT '',
+  username     VARBINARY(1024) NULL DEFAULT '',
   active       VARBINARY(16)  NULL DEFAULT '0',
   apartment_id INT NULL,
-  authname     VARBINARY(255) NULL DEFAULT '',
-  password     VARBINARY(255) NULL DEFAULT '',
-  device_type  VARBINARY(255) NULL DEFAULT '',
+  authname     VARBINARY(1024) NULL DEFAULT '',
+  password     VARBINARY(1024) NULL DEFAULT '',
+  device_type  VARBINARY(1024) NULL DEFAULT '',
   KEY username (username),
   KEY apartment_name (apartment_id, name)
 ) ENGINE=InnoDB;
 
 CREATE TABLE templates (
-  description   VARBINARY(255) NULL DEFAULT '',
+  description   VARBINARY(1024) NULL DEFAULT '',
   template_data LONGBLOB NULL,
   filename_dest VARBINARY(1024) NULL DEFAULT '',
   KEY description (description)

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,8 +111,12 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return r;
 
+    const double started = now_seconds();
     pid_t pid = fork();
     if (pid == 0) {
+        // The program starts with default signal handling, as under Asterisk;
+        // our own SIGPIPE setting must not leak through exec.
+        signal(SIGPIPE, SIG_DFL);
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
         for (const auto& e : o.process_env) putenv(strdup(e.c_str()));
@@ -177,18 +182,21 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     }
 
     int status = 0;
+    rusage usage{};
     for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
+        pid_t w = wait4(pid, &status, WNOHANG, &usage);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) break;
         if (now_seconds() > deadline) {
             r.timed_out = true;
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             break;
         }
-        usleep(2000);
+        usleep(200);
     }
+    r.wall_seconds = now_seconds() - started;
+    r.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         r.exited = true;
         r.exit_status = WEXITSTATUS(status);

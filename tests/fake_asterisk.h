@@ -49,6 +49,8 @@ struct AgiRunResult {
     int exit_status = -1;
     int term_signal = 0;
     bool timed_out = false;  // killed after the timeout
+    double wall_seconds = 0; // from start to the end of the program
+    long max_rss_kib = 0;    // the program's peak resident set
 
     // The value of the last SET of `name`, or "<unset>".
     std::string last(const std::string& name) const;
