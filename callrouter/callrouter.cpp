@@ -8,6 +8,11 @@ std::string stmt;
 int caller_type = CALLER_UNKNOWN;
 AGIChannel agi_chan;
 AGIReply agi_reply;
+int agi_hung_up = 0;
+std::string ds_dial;
+std::string ds_local;
+std::string ds_devices;
+int ds_local_number = 10000;
 
 void reset_callrouter() {
     stmt.clear();
@@ -15,6 +20,11 @@ void reset_callrouter() {
     memset(&agi_chan, 0, sizeof agi_chan);
     memset(&agi_reply, 0, sizeof agi_reply);
     agi_reply.code = 500;
+    agi_hung_up = 0;
+    ds_dial.clear();
+    ds_local.clear();
+    ds_devices.clear();
+    ds_local_number = 10000;
 }
 
 std::string& trim(std::string& s) {
@@ -40,18 +50,23 @@ void split(const std::string& text, const char* delims, std::vector<std::string>
     }
 }
 
-int lookup_single_row(std::vector<std::string>& cols) {
-    return db_lookup(stmt, &cols);
-}
+int lookup_single_row(std::vector<std::string>& cols) { return db_lookup(stmt, &cols); }
 
 std::string read_channel_variable(const char* name) {
     char field[VAR_FIELD];
     AGITool_get_variable2(&agi_chan, &agi_reply, name, field, VAR_FIELD);
+    // The library leaves the code at 500 when no reply line arrived: the
+    // pipes are gone, the caller has hung up.
+    if (agi_reply.code == 500) {
+        agi_hung_up = 1;
+        field[0] = '\0';
+    }
     return field;
 }
 
 void set_channel_variable(const char* name, const std::string& value) {
     AGITool_set_variable(&agi_chan, &agi_reply, name, value.c_str());
+    if (agi_reply.code == 500) agi_hung_up = 1;
 }
 
 int callrouter_main(int argc, char** argv) {

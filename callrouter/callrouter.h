@@ -9,6 +9,9 @@
 #ifndef VEMO_CALLROUTER_H
 #define VEMO_CALLROUTER_H
 
+#include <stddef.h>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +34,15 @@ extern std::string stmt;     // the SQL statement being composed
 extern int caller_type;      // CallerType of the current first call
 extern AGIChannel agi_chan;  // the run's AGI channel
 extern AGIReply agi_reply;   // the reply record of every command of the run
+extern int agi_hung_up;      // 1 once a command got no reply: Asterisk closed the channel
+
+// Working state of assemble_dial_strings: the three dial texts grow item by
+// item in step, so the n-th SIP channel, Local channel and device belong to
+// the same telephone.
+extern std::string ds_dial;     // "SIP/u1&SIP/u2..." for VEMO_DIALSTRING
+extern std::string ds_local;    // "Local/10000@sipout&..." for VEMO_DIALSTRING_LOCAL
+extern std::string ds_devices;  // "u1&u2..." for VEMO_DEVICES
+extern int ds_local_number;     // Local number of the next device appended
 
 void reset_callrouter();
 
@@ -54,14 +66,64 @@ void split(const std::string& text, const char* delims, std::vector<std::string>
 // on DB_ROW `cols` holds the row's columns.
 int lookup_single_row(std::vector<std::string>& cols);
 
-// Reads a channel variable into a VAR_FIELD-sized field.
+// Reads a channel variable into a VAR_FIELD-sized field: at most 39
+// characters, an unset variable as "". A read that gets no reply sets
+// agi_hung_up.
 std::string read_channel_variable(const char* name);
 
-// Sets a channel variable; its reply is not examined.
+// Sets a channel variable; its reply is not examined beyond noting a
+// closed channel in agi_hung_up.
 void set_channel_variable(const char* name, const std::string& value);
+
+// ---- Apartment routing ----
+
+// Which step turns a routing row into dial strings; the two differ in how
+// a failed account lookup is read and in "NEXTPRIO".
+enum RoutingRules {
+    RULES_FIRSTCALL = 1,
+    RULES_NEXTCALL = 2,
+};
+
+// 1 when `id` is a plain decimal number (digits only, not empty): the only
+// form in which an apartment id may enter a statement without quotes.
+int is_plain_number(const std::string& id);
+
+// Turns one routing row (priority, sip_accounts, ring_time) into the
+// "OK" variables, or, under the first-call rules for a concierge caller
+// whose routing would ring only the concierge, into "NEXTPRIO". An
+// apartment id that is not a plain number finds no account at all.
+void assemble_dial_strings(const std::vector<std::string>& routing, const std::string& apartment_id,
+                           int rules);
+
+// Appends one telephone to the three dial texts.
+void append_device(const std::string& username);
+
+// Appends the concierge station when exactly one door module's name begins
+// with "Concierge". Returns 0 when it appended, -1 otherwise.
+int substitute_concierge();
+
+// Routes the call to `contact_number` over the one active PSTN line with
+// priority "999". Returns 0 when the "OK" variables were set, -1 (nothing
+// set) without exactly one active line.
+int dial_contact_number(const std::string& contact_number);
 
 // ---- Steps ----
 
+// Writes the call-log time stamp, 14 digits, into `out` of `size` bytes
+// (20 are enough for every year up to 9999). Returns 0, or -1 when the
+// text did not fit (`out` then holds "").
+int format_time_stamp(const struct tm& t, char* out, size_t size);
+
+// The priority after `last_priority` (a VEMO_PRIORITY value), read as atoi
+// reads it; values beyond int saturate rather than wrap.
+long long next_priority(const std::string& last_priority);
+
+// The peer of an answering channel's name (SIP/211-0000002a: 211). Returns
+// -1, leaving `peer` alone, when the name has no text before its first "-"
+// or no "/" piece after the technology.
+int channel_peer(const std::string& channel, std::string& peer);
+
+// The three steps, dispatched by callrouter_main once the database is open.
 void first_call();
 void next_call();
 void call_answered(const char* calls_id, const char* channel);

@@ -1,7 +1,7 @@
 // The text helpers shared by the call steps.
-#include "callrouter.h"
-
 #include <gtest/gtest.h>
+
+#include "callrouter.h"
 
 TEST(Trim, RemovesControlBytesAndBlanksAtBothEnds) {
     struct Case {
@@ -46,5 +46,66 @@ TEST(Split, MaximalRunsWithoutEmptyPieces) {
         std::vector<std::string> want = {"kept"};
         want.insert(want.end(), c.pieces.begin(), c.pieces.end());
         EXPECT_EQ(out, want) << c.text;
+    }
+}
+
+TEST(TimeStamp, FourteenDigitsAndCleanFailure) {
+    struct tm t = {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 7;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
+    char out[20];
+    EXPECT_EQ(format_time_stamp(t, out, sizeof out), 0);
+    EXPECT_STREQ(out, "20261207090503");
+
+    // A text that does not fit is not cut to a misleading stamp.
+    char small[14];
+    EXPECT_EQ(format_time_stamp(t, small, sizeof small), -1);
+    EXPECT_STREQ(small, "");
+}
+
+TEST(NextPriority, ReadLikeAtoiPlusOne) {
+    const std::vector<std::pair<std::string, long long>> cases = {
+        {"1", 2},
+        {"", 1},
+        {"abc", 1},
+        {" +7x", 8},
+        {"-3", -2},
+        {"898", 899},
+        {"999", 1000},
+        {"2147483647", 2147483648LL},
+        {"99999999999999999999", 2147483648LL},
+        {"-99999999999999999999", -2147483647LL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(next_priority(c.first), c.second) << "[" << c.first << "]";
+}
+
+TEST(ChannelPeer, PeerBetweenSlashAndFirstDash) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SIP/211-0000002a", "211"},
+        {"SIP/my-phone-0000002a", "my"},
+        {"SIP/211", "211"},
+        {"SIP/a/b-1", "a"},
+        {"", "<none>"},
+        {"---", "<none>"},
+        {"SIP-0001", "<none>"},
+        {"/211-1", "<none>"},
+        {"-SIP/5-1", "5"},
+    };
+    for (const auto& c : cases) {
+        std::string peer = "<none>";
+        int rc = channel_peer(c.first, peer);
+        EXPECT_EQ(peer, c.second) << c.first;
+        EXPECT_EQ(rc, c.second == "<none>" ? -1 : 0) << c.first;
+    }
+}
+
+TEST(PlainNumber, OnlyDigits) {
+    for (const char* yes : {"0", "7", "123456789"}) EXPECT_TRUE(is_plain_number(yes)) << yes;
+    for (const char* no : {"", " 7", "7 ", "-7", "+7", "7 or 1=1", "0x7", "7-0", "1e3"}) {
+        EXPECT_FALSE(is_plain_number(no)) << no;
     }
 }

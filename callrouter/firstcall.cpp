@@ -1,0 +1,195 @@
+// The first step of a call: who calls whom, the call-log row, and where the
+// call goes first (an apartment's priority 1 or contact number, or a door
+// module).
+#include <stdio.h>
+#include <time.h>
+
+#include "callrouter.h"
+
+int format_time_stamp(const struct tm& t, char* out, size_t size) {
+    if (!out || size == 0) return -1;
+    int n = snprintf(out, size, "%04i%02i%02i%02i%02i%02i", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                     t.tm_hour, t.tm_min, t.tm_sec);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+// A blind-transferred call counts as coming from the party that transferred
+// it: the peer of a channel name such as SIP/201-0000002a.
+static void take_transferring_peer(const std::string& transfer_channel, std::string& caller_number) {
+    std::vector<std::string> pieces;
+    split(transfer_channel, "-", pieces);
+    if (pieces.size() != 2) return;
+    std::vector<std::string> parts;
+    split(pieces[0], "/", parts);
+    if (parts.size() != 2) return;
+    caller_number = parts[1];
+}
+
+// Door module first, then SIP account. Returns 0 when the caller was found.
+static int identify_caller(const std::string& caller_number, std::string& caller_name) {
+    std::vector<std::string> row;
+    stmt = "Select name from door_modules where username='";
+    sql_append_value(stmt, caller_number);
+    stmt += "'";
+    if (lookup_single_row(row) == DB_ROW) {
+        caller_name = row[0];
+        caller_type = caller_name.compare(0, 9, "Concierge") == 0 ? CALLER_CONCIERGE : CALLER_DOOR_MODULE;
+        return 0;
+    }
+    stmt = "Select name from sip_accounts where username='";
+    sql_append_value(stmt, caller_number);
+    stmt += "'";
+    if (lookup_single_row(row) == DB_ROW) {
+        caller_name = row[0];
+        caller_type = CALLER_SIP_ACCOUNT;
+        return 0;
+    }
+    return -1;
+}
+
+// Apartment first, then door module; only the call log uses what is found.
+static void identify_callee(const std::string& called_number, std::string& called_name,
+                            std::string& log_apartment_id) {
+    std::vector<std::string> row;
+    stmt = "Select name,id from apartments where caller_number='";
+    sql_append_value(stmt, called_number);
+    stmt += "'";
+    if (lookup_single_row(row) == DB_ROW) {
+        called_name = row[0];
+        log_apartment_id = row[1];
+        return;
+    }
+    stmt = "Select name from door_modules where username='";
+    sql_append_value(stmt, called_number);
+    stmt += "'";
+    if (lookup_single_row(row) == DB_ROW) called_name = row[0];
+}
+
+static void log_call(const char* time_stamp, const std::string& log_apartment_id,
+                     const std::string& caller_number, const std::string& caller_name,
+                     const std::string& called_number, const std::string& called_name) {
+    stmt = "insert into calls set ";
+    stmt += "datetime='";
+    sql_append_value(stmt, time_stamp);
+    stmt += "', apartment_id='";
+    sql_append_value(stmt, log_apartment_id);
+    stmt += "', caller='";
+    sql_append_value(stmt, caller_number);
+    stmt += "', caller_name='";
+    sql_append_value(stmt, caller_name);
+    stmt += "', called='";
+    sql_append_value(stmt, called_number);
+    stmt += "', called_name='";
+    sql_append_value(stmt, called_name);
+    stmt += "'";
+    if (db_exec(stmt) != 0) return;
+    set_channel_variable("VEMO_CALLS_ID",
+                         std::to_string(static_cast<unsigned long long>(mysql_insert_id(conn))));
+}
+
+// The callee is an apartment: its routing of priority 1, else its contact
+// number.
+static void route_to_apartment(const std::vector<std::string>& apartment) {
+    const std::string& id = apartment[0];
+    const std::string& contact_number = apartment[1];
+    const std::string& contact_number_use = apartment[2];
+    set_channel_variable("VEMO_APARTMENT_ID", id);
+
+    stmt = "select priority,sip_accounts,ring_time from call_routings where apartment_id='";
+    sql_append_value(stmt, id);
+    stmt += "' and priority='1'";
+    std::vector<std::string> routing;
+    int found = lookup_single_row(routing);
+    if (found == DB_ROW) {
+        assemble_dial_strings(routing, id, RULES_FIRSTCALL);
+        return;
+    }
+    if (found != DB_ROW_COUNT) return;
+
+    set_channel_variable("CONTACT_NUMBER", contact_number);
+    set_channel_variable("CONTACT_NUMBER_USE", contact_number_use);
+    if (!contact_number.empty() && contact_number_use == "1") dial_contact_number(contact_number);
+}
+
+static void set_door_module_call(const std::string& door_module, const std::string& shown_name) {
+    set_channel_variable("VEMO_DIALSTRING", "SIP/" + door_module);
+    set_channel_variable("VEMO_RING_TIME", "30");
+    set_channel_variable("VEMO_CALLER_NAME", shown_name);
+    set_channel_variable("VEMO_RESULT", "DM");
+}
+
+// The callee is taken for a door module. An apartment telephone calling
+// shows its apartment's number there, a door module its own username.
+static void route_to_door_module(const std::string& called_number, const std::string& caller_number) {
+    std::vector<std::string> row;
+    stmt = "select username from door_modules where username='";
+    sql_append_value(stmt, called_number);
+    stmt += "'";
+    if (lookup_single_row(row) != DB_ROW) return;
+    const std::string door_module = row[0];
+
+    stmt =
+        "select caller_number from apartments where id = (Select apartment_id from sip_accounts where "
+        "username = '";
+    sql_append_value(stmt, caller_number);
+    stmt += "')";
+    int found = lookup_single_row(row);
+    if (found == DB_ROW) {
+        set_door_module_call(door_module, row[0]);
+        return;
+    }
+    if (found != DB_ROW_COUNT) return;
+
+    stmt = "select username from door_modules where username = '";
+    sql_append_value(stmt, caller_number);
+    stmt += "'";
+    unsigned long long rows = 0;
+    db_lookup(stmt, nullptr, &rows);
+    if (rows == 1) set_door_module_call(door_module, caller_number);
+}
+
+void first_call() {
+    caller_type = CALLER_UNKNOWN;
+    set_channel_variable("VEMO_RESULT", "ERROR");
+    std::string caller_number = read_channel_variable("CALLERID(num)");
+    std::string called_number = read_channel_variable("EXTEN");
+    std::string transfer_channel = read_channel_variable("BLINDTRANSFER");
+    // A value that never arrived is not the call's: logging it would leave a
+    // false row behind. Once the values are in, the run goes to its end
+    // whether or not the channel is still there.
+    const int values_lost = agi_hung_up;
+    set_channel_variable("VEMO_APARTMENT_ID", "0");
+    if (values_lost) return;
+
+    const bool transferred = !transfer_channel.empty();
+    char time_stamp[20] = "";
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local)) format_time_stamp(local, time_stamp, sizeof time_stamp);
+    std::string caller_name, called_name;
+    std::string log_apartment_id = "0";
+
+    if (transferred) take_transferring_peer(transfer_channel, caller_number);
+
+    const bool caller_found = identify_caller(caller_number, caller_name) == 0;
+    identify_callee(called_number, called_name, log_apartment_id);
+
+    if (caller_found && !transferred) {
+        log_call(time_stamp, log_apartment_id, caller_number, caller_name, called_number, called_name);
+    }
+
+    stmt = "select id,contact_number,contact_number_use from apartments where caller_number='";
+    sql_append_value(stmt, called_number);
+    stmt += "'";
+    std::vector<std::string> apartment;
+    int found = lookup_single_row(apartment);
+    if (found == DB_ROW) {
+        route_to_apartment(apartment);
+    } else if (found == DB_ROW_COUNT) {
+        route_to_door_module(called_number, caller_number);
+    }
+}

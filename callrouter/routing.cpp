@@ -1,0 +1,116 @@
+// Apartment routing: one call_routings row becomes the dial strings of the
+// telephones it names, and an apartment whose routings are exhausted can be
+// forwarded to its outside contact number over the PSTN line.
+#include "callrouter.h"
+
+int is_plain_number(const std::string& id) {
+    if (id.empty()) return 0;
+    for (char c : id) {
+        if (c < '0' || c > '9') return 0;
+    }
+    return 1;
+}
+
+void append_device(const std::string& username) {
+    if (!ds_dial.empty()) ds_dial += "&";
+    ds_dial += "SIP/";
+    ds_dial += username;
+
+    if (!ds_local.empty()) ds_local += "&";
+    ds_local += "Local/";
+    ds_local += std::to_string(ds_local_number);
+    ds_local += "@sipout";
+    ds_local_number += 1000;
+
+    if (!ds_devices.empty()) ds_devices += "&";
+    ds_devices += username;
+}
+
+int substitute_concierge() {
+    stmt = "select username from door_modules where name Like 'Concierge%'";
+    std::vector<std::string> row;
+    if (lookup_single_row(row) != DB_ROW) return -1;
+    append_device(row[0]);
+    return 0;
+}
+
+// Looks up one entry of a routing among the apartment's telephones.
+static int lookup_account(const std::string& entry, const std::string& apartment_id,
+                          std::vector<std::string>& row) {
+    // The id stands bare in this statement; anything but digits would be
+    // read by the server as SQL, so it never gets that far.
+    if (!is_plain_number(apartment_id)) return DB_QUERY_FAILED;
+    stmt = "select username, active from sip_accounts where name='";
+    sql_append_value(stmt, entry);
+    stmt += "' and apartment_id=";
+    stmt += apartment_id;
+    return lookup_single_row(row);
+}
+
+void assemble_dial_strings(const std::vector<std::string>& routing, const std::string& apartment_id,
+                           int rules) {
+    const std::string& priority = routing[0];
+    const std::string& accounts = routing[1];
+    const std::string& ring_time = routing[2];
+
+    ds_dial.clear();
+    ds_local.clear();
+    ds_devices.clear();
+    ds_local_number = 10000;
+    int accounts_found = 0;
+    int concierge_added = 0;
+    const bool first = rules == RULES_FIRSTCALL;
+
+    std::vector<std::string> entries;
+    split(accounts, ",", entries);
+    for (std::string& entry : entries) {
+        trim(entry);
+        std::vector<std::string> row;
+        switch (lookup_account(entry, apartment_id, row)) {
+            case DB_QUERY_FAILED:
+                break;
+            case DB_NO_RESULT:
+                if (first) substitute_concierge();
+                break;
+            case DB_ROW:
+                if (first) ++accounts_found;
+                if (row[1] == "1") append_device(row[0]);
+                break;
+            case DB_ROW_UNREADABLE:
+                if (!first) substitute_concierge();
+                break;
+            default:  // no account of that name, or several: the concierge answers for it
+                if (substitute_concierge() == 0 && first) ++concierge_added;
+                break;
+        }
+    }
+
+    if (first && accounts_found == 0 && concierge_added >= 1 && caller_type == CALLER_CONCIERGE) {
+        // The concierge would only ring itself: let the dialplan go on to
+        // the next priority straight away.
+        set_channel_variable("VEMO_PRIORITY", priority);
+        set_channel_variable("VEMO_RESULT", "NEXTPRIO");
+        return;
+    }
+    set_channel_variable("VEMO_DIALSTRING", ds_dial);
+    set_channel_variable("VEMO_DIALSTRING_LOCAL", ds_local);
+    set_channel_variable("VEMO_DEVICES", ds_devices);
+    set_channel_variable("VEMO_RING_TIME", ring_time);
+    set_channel_variable("VEMO_PRIORITY", priority);
+    set_channel_variable("VEMO_RESULT", "OK");
+}
+
+int dial_contact_number(const std::string& contact_number) {
+    stmt = "select username from pstn_line where active='1'";
+    std::vector<std::string> line;
+    if (lookup_single_row(line) != DB_ROW) return -1;
+    set_channel_variable("VEMO_DIALSTRING", "SIP/" + contact_number + "@" + line[0]);
+    set_channel_variable("VEMO_DIALSTRING_LOCAL", "");
+    set_channel_variable("VEMO_DEVICES", "");
+    set_channel_variable("VEMO_RING_TIME", "120");
+    // 999 lies above the last priority that may still enter the contact
+    // stage, so the number is dialled at most once per call.
+    set_channel_variable("VEMO_PRIORITY", "999");
+    set_channel_variable("VEMO_RESULT", "OK");
+    return 0;
+}

@@ -1,0 +1,167 @@
+-- A small building to try the appliance with: Lindenstraße 12, three
+-- floors, a front door, a garage gate and a concierge desk in the lobby.
+--
+--   mariadb vemo < db/schema.sql
+--   mariadb vemo < db/sample.sql
+--
+-- Door modules call flats by their caller_number (11, 12, 21, 22, 31);
+-- flats call the door modules by their usernames. Text is UTF-8.
+
+INSERT INTO door_modules (username, name, authname, password, device_type) VALUES
+  ('tuer1',  'Haustür Lindenstraße 12', 'tuer1',  'Tk7#pq21', 'doormodule'),
+  ('garage', 'Garage Gate',             'garage', 'Gg4!mn83', 'doormodule'),
+  ('loge',   'Concierge Loge',          'loge',   'Cl9$xr56', 'doormodule');
+
+-- The outside line; the old ISDN gateway is kept but switched off.
+INSERT INTO pstn_line (username, active, authname, password, device_type) VALUES
+  ('sipgate',  '1', '4930555012', 'Ps3%vw19', 'pstn'),
+  ('isdn-alt', '0', 'isdn',       'Ia1&zz00', 'pstn');
+
+INSERT INTO apartments (id, name, caller_number, contact_number, contact_number_use) VALUES
+  (1, 'Müller',         '11', '+4917612345678', '1'),
+  (2, 'Smith',          '12', '+447700900123',  '0'),
+  (3, 'Schäfer-Yılmaz', '21', '',               '0'),
+  (4, 'O''Connor',      '22', '+353851234567',  '1'),
+  (5, 'Weiß',           '31', '030 5550123',    '1');
+
+-- Phones of the flats. Inactive ones are neither rung nor configured.
+INSERT INTO sip_accounts (name, username, active, apartment_id, authname, password, device_type) VALUES
+  ('Küche',       '1101', '1', 1, '1101', 'Mk1!aa11', 'phone'),
+  ('Flur',        '1102', '1', 1, '1102', 'Mf2!bb22', 'phone'),
+  ('Büro',        '1103', '0', 1, '1103', 'Mb3!cc33', 'phone'),
+  ('Kitchen',     '1201', '1', 2, '1201', 'Sk4!dd44', 'phone'),
+  ('Bedroom',     '1202', '1', 2, '1202', 'Sb5!ee55', 'phone'),
+  ('Wohnzimmer',  '2101', '1', 3, '2101', 'Yw6!ff66', 'phone'),
+  ('Living room', '2201', '1', 4, '2201', 'Ol7!gg77', 'phone'),
+  ('Hall',        '2202', '0', 4, '2202', 'Oh8!hh88', 'phone'),
+  ('Diele',       '3101', '1', 5, '3101', 'Wd9!ii99', 'phone');
+
+-- Who rings when. Flat 1: kitchen and hall together, then the concierge
+-- takes the call, then the mobile. Flat 2: three rounds. Flat 3: one round,
+-- no outside number. Flat 4: one round, then the mobile. Flat 5 has no
+-- phone round at all and goes straight to its landline.
+INSERT INTO call_routings (apartment_id, priority, sip_accounts, ring_time) VALUES
+  (1, 1, 'Küche, Flur', 20),
+  (1, 2, 'Concierge',   30),
+  (2, 1, 'Kitchen',     15),
+  (2, 2, 'Bedroom',     15),
+  (2, 3, 'Kitchen,Bedroom', 25),
+  (3, 1, 'Wohnzimmer',  30),
+  (4, 1, 'Living room, Hall', 25);
+
+INSERT INTO network_settings (lan_index, dhcp, address, subnetmask, gateway, dnsserver, dnsserver2, wanaddress) VALUES
+  (1, '0', '192.0.2.10', '255.255.255.0', '192.0.2.1', '192.0.2.53', '198.51.100.53', NULL);
+
+-- Templates of the files the appliance generates. sipconfgen fills the
+-- SIP channel file from 'sip_sip.conf' and one 'account_<device type>'
+-- section per door module, PSTN line and telephone; netconfgen fills the
+-- interface and resolver files. Asterisk's files use CR LF like the
+-- separators sipconfgen puts between the sections; the network files use
+-- LF as ifupdown and the resolver expect.
+--
+-- Device types of the sample building: 'doormodule', 'phone',
+-- 'pstngateway'. A device type without its template is left out of the
+-- SIP channel file.
+
+INSERT INTO templates (description, template_data, filename_dest) VALUES
+('sip_sip.conf',
+ '; SIP channel configuration of the intercom, written by sipconfgen.\r\n'
+ '; Edit the templates in the database; this file is overwritten.\r\n'
+ '[general]\r\n'
+ 'context=default\r\n'
+ 'allowguest=no\r\n'
+ 'alwaysauthreject=yes\r\n'
+ 'allowoverlap=no\r\n'
+ 'udpbindaddr=%NW_ADDRESS%\r\n'
+ 'transport=udp\r\n'
+ 'srvlookup=no\r\n'
+ 'language=de\r\n'
+ 'disallow=all\r\n'
+ 'allow=alaw\r\n'
+ 'allow=ulaw\r\n'
+ 'dtmfmode=rfc2833\r\n'
+ 'qualify=yes\r\n'
+ 'nat=force_rport,comedia\r\n'
+ 'localnet=%NW_NETWORK%/%NW_SUBNETMASK%\r\n'
+ '%NW_WAN%',
+ '/etc/asterisk/sip.conf'),
+
+('account_doormodule',
+ '[%SA_USERNAME%]\r\n'
+ 'type=friend\r\n'
+ 'context=from-door\r\n'
+ 'host=dynamic\r\n'
+ 'defaultuser=%SA_USERNAME%\r\n'
+ 'secret=%SA_PASSWORD%\r\n'
+ 'qualify=yes\r\n'
+ 'directmedia=no\r\n'
+ 'disallow=all\r\n'
+ 'allow=alaw\r\n'
+ 'allow=ulaw\r\n'
+ 'dtmfmode=rfc2833',
+ ''),
+
+('account_phone',
+ '[%SA_USERNAME%]\r\n'
+ 'type=friend\r\n'
+ 'context=from-phone\r\n'
+ 'host=dynamic\r\n'
+ 'defaultuser=%SA_USERNAME%\r\n'
+ 'secret=%SA_PASSWORD%\r\n'
+ 'qualify=yes\r\n'
+ 'directmedia=no\r\n'
+ 'disallow=all\r\n'
+ 'allow=g722\r\n'
+ 'allow=alaw\r\n'
+ 'allow=ulaw\r\n'
+ 'dtmfmode=rfc2833',
+ ''),
+
+('account_pstngateway',
+ '[%SA_USERNAME%]\r\n'
+ 'type=friend\r\n'
+ 'context=from-pstn\r\n'
+ 'host=dynamic\r\n'
+ 'defaultuser=%SA_USERNAME%\r\n'
+ 'secret=%SA_PASSWORD%\r\n'
+ 'insecure=port,invite\r\n'
+ 'qualify=yes\r\n'
+ 'directmedia=no\r\n'
+ 'disallow=all\r\n'
+ 'allow=alaw\r\n'
+ 'dtmfmode=rfc2833',
+ ''),
+
+('sip_rtp.conf',
+ '; RTP port range of the intercom, written by sipconfgen.\r\n'
+ '[general]\r\n'
+ 'rtpstart=10000\r\n'
+ 'rtpend=10200\r\n'
+ 'strictrtp=yes\r\n',
+ '/etc/asterisk/rtp.conf'),
+
+('network_interfaces_dhcp',
+ '# LAN interface of the intercom, written by netconfgen.\n'
+ 'auto lo\n'
+ 'iface lo inet loopback\n'
+ '\n'
+ 'auto eth0\n'
+ 'iface eth0 inet dhcp\n',
+ '/etc/network/interfaces'),
+
+('network_interfaces_static',
+ '# LAN interface of the intercom, written by netconfgen.\n'
+ 'auto lo\n'
+ 'iface lo inet loopback\n'
+ '\n'
+ 'auto eth0\n'
+ 'iface eth0 inet static\n'
+ '\taddress %NW_ADDRESS%\n'
+ '\tnetmask %NW_SUBNETMASK%\n'
+ '\t%NW_GATEWAY%\n',
+ '/etc/network/interfaces'),
+
+('network_resolv.conf',
+ '# Name servers of the intercom, written by netconfgen.\n'
+ '%NW_DNSSERVER%',
+ '/etc/resolv.conf');
