@@ -25,15 +25,26 @@ int fetch_template(const std::string& statement, ConfigTemplate& tpl, long long*
 void replace(std::string& text, const std::string& placeholder, const std::string& value) {
     if (placeholder.empty()) return;
     const bool holds_itself = value.find(placeholder) != std::string::npos;
-    // Each replacement that joins text into a new occurrence uses up bytes
-    // of the original text, so this many rounds are never needed; it only
-    // guards against a value built to keep re-forming the token.
-    size_t rounds_left = text.size() + 1;
+    // Searching again from the very start finds nothing new before
+    // pos - placeholder.size() + 1: the text there has not changed and held
+    // no occurrence, so the search resumes at that point.
+    //
+    // A replacement can re-form the token with its neighbours; ordinary
+    // templates need a handful of such rounds. A crafted value can make the
+    // rounds go on without end, so they are bounded by the text's size.
+    const size_t start_size = text.size();
+    size_t rounds_left = 16 * (start_size + 1);
+    const size_t size_limit = 16 * start_size + (1u << 20);
     size_t from = 0;
     size_t pos;
-    while ((pos = text.find(placeholder, from)) != std::string::npos && rounds_left-- > 0) {
+    while ((pos = text.find(placeholder, from)) != std::string::npos) {
+        if (rounds_left-- == 0 || text.size() > size_limit) break;
         text.replace(pos, placeholder.size(), value);
-        from = holds_itself ? pos + value.size() : 0;
+        if (holds_itself) {
+            from = pos + value.size();
+        } else {
+            from = pos >= placeholder.size() - 1 ? pos - (placeholder.size() - 1) : 0;
+        }
     }
 }
 

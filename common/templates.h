@@ -30,9 +30,11 @@ int fetch_template(const std::string& statement, ConfigTemplate& tpl, long long*
 
 // Replaces every occurrence of `placeholder` in `text` by `value`, each
 // search starting again at the beginning of the text, so text joined by a
-// replacement is searched again. A value that itself holds the placeholder
-// is inserted once and the search resumes behind it (the rule above would
-// never end).
+// replacement is searched again and no occurrence is left. A value that
+// itself holds the placeholder is inserted once and the search resumes
+// behind it (the rule above would never end). A value that keeps rebuilding
+// the token with its neighbours is stopped after a number of rounds bounded
+// by the text's size, leaving the tokens not yet replaced.
 void replace(std::string& text, const std::string& placeholder, const std::string& value);
 
 // ---- Writing ----

@@ -1,0 +1,3 @@
+#include "sip_settings.h"
+
+int main(int argc, char** argv) { return sipconfgen_main(argc, argv); }

@@ -1,0 +1,475 @@
+// The sipconfgen program end to end: real database, real files in a
+// temporary folder, and a private mount namespace whose /usr/sbin holds a
+// stand-in `asterisk` that records each console command and what the
+// generated files held at that moment.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testdb.h"
+
+namespace {
+
+const char* const kStandIn =
+    "#!/bin/sh\n"
+    "d=\"$VEMO_STANDIN_DIR\"\n"
+    "n=$(( $(cat \"$d/count\" 2>/dev/null || echo 0) + 1 ))\n"
+    "echo $n > \"$d/count\"\n"
+    "printf '%s|' \"$@\" >> \"$d/commands\"\n"
+    "echo >> \"$d/commands\"\n"
+    "for f in sip.conf rtp.conf; do\n"
+    "  if [ -f \"$d/$f\" ]; then cp \"$d/$f\" \"$d/at$n.$f\"; fi\n"
+    "done\n"
+    "echo \"console: $2\"\n";
+
+const char* const kOld =
+    "old content that is longer than any file generated here, old content, old content\n";
+const char* const kCommands[] = {"-rx|reload|", "-rx|core reload|"};
+
+std::string read_file(const std::string& path, bool* exists = nullptr) {
+    std::ifstream f(path, std::ios::binary);
+    if (exists) *exists = f.is_open();
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) out.push_back(line);
+    return out;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/vemo-sip.XXXXXX";
+        if (mkdtemp(t)) path = t;
+    }
+    ~TempDir() {
+        if (!path.empty()) {
+            std::string cmd = "rm -rf '" + path + "'";
+            int rc = system(cmd.c_str());
+            (void)rc;
+        }
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+struct RunResult {
+    std::string out;                    // standard output, in order
+    std::vector<std::string> commands;  // console commands, "arg|arg|"
+    bool timed_out = false;
+    int exit_status = -1;
+};
+
+// Runs sipconfgen inside a private mount namespace with the stand-in as
+// /usr/sbin/asterisk; `env` adds to the inherited environment.
+RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env = {}) {
+    RunResult r;
+    write_file(dir / "asterisk", kStandIn);
+    chmod((dir / "asterisk").c_str(), 0755);
+    unlink((dir / "count").c_str());
+    unlink((dir / "commands").c_str());
+
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("VEMO_STANDIN_DIR", dir.path.c_str(), 1);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
+               "mount -t tmpfs tmpfs /usr/sbin && cp \"$0\" /usr/sbin/asterisk && exec \"$1\"",
+               (dir / "asterisk").c_str(), SIPCONFGEN_BIN, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // A guard against a run that never ends; not a measure of speed.
+    const time_t deadline = time(nullptr) + 60;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        int n = poll(&p, 1, 1000);
+        if (n > 0) {
+            ssize_t got = read(fds[0], buf, sizeof buf);
+            if (got <= 0) break;
+            r.out.append(buf, static_cast<size_t>(got));
+        } else if (time(nullptr) > deadline) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+    r.commands = lines_of(read_file(dir / "commands"));
+    return r;
+}
+
+std::string settings_lines(const std::string& address, const std::string& mask, const std::string& gateway,
+                           const std::string& dns, const std::string& dns2, const std::string& wan,
+                           const std::string& network) {
+    return "address    : " + address + "\nsubnetmask : " + mask + "\ngateway    : " + gateway +
+           "\ndnsserver  : " + dns + "\ndnsserver2 : " + dns2 + "\nwanaddress : " + wan +
+           "\nnetwork    : " + network + "\n";
+}
+
+const std::string kReloadOut = "asterisk reload\nconsole: reload\nconsole: core reload\n";
+const std::string kHeaders = "; Door Modules\r\n\r\n; PSTN Line\r\n\r\n; SIP Accounts\r\n\r\n";
+
+class Sipconfgen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+        ASSERT_FALSE(dir.path.empty());
+        db.reset();
+        write_file(dir / "sip.conf", kOld);
+        write_file(dir / "rtp.conf", kOld);
+    }
+
+    void add_template(const std::string& description, const std::string& data, const std::string& dest = "") {
+        db.exec("insert into templates (description, template_data, filename_dest) values (" +
+                db.quote(description) + "," + db.quote(data) + "," + db.quote(dest) + ")");
+    }
+    void add_file_templates(const std::string& sip, const std::string& rtp) {
+        add_template("sip_sip.conf", sip, dir / "sip.conf");
+        add_template("sip_rtp.conf", rtp, dir / "rtp.conf");
+    }
+    void add_settings(const std::string& values) {
+        db.exec(
+            "insert into network_settings (lan_index,dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,"
+            "wanaddress) values " +
+            values);
+    }
+    void add_standard_settings() {
+        add_settings(
+            "(1,'0','192.0.2.20','255.255.255.0','192.0.2.1','192.0.2.53','198.51.100.53','203.0.113.7')");
+    }
+    std::string standard_settings_out() {
+        return settings_lines("192.0.2.20", "255.255.255.0", "192.0.2.1", "192.0.2.53", "198.51.100.53",
+                              "203.0.113.7", "192.0.2.0");
+    }
+
+    TestDb db;
+    TempDir dir;
+};
+
+TEST_F(Sipconfgen, FullRunWritesAccountsInOrderAndReloadsAfterwards) {
+    add_standard_settings();
+    add_file_templates(
+        "[general]\r\n%NW_WAN%\r\nlocalnet=%NW_NETWORK%/%NW_SUBNETMASK%\r\nudpbindaddr=%NW_ADDRESS%"
+        "\r\n; %SA_USERNAME% %nw_address%",
+        "[general]\r\nrtpstart=10000\r\nrtpend=20000\r\n; %NW_ADDRESS% stays");
+    add_template("account_doormodule",
+                 "[%SA_USERNAME%]\r\ncontext=doormodules\r\nsecret=%SA_PASSWORD%\r\n; %NW_ADDRESS%");
+    add_template("account_phone", "[%SA_USERNAME%]\r\nsecret=%SA_PASSWORD%");
+    add_template("account_pstngateway", "[%SA_USERNAME%]\r\ncontext=pstn\r\nsecret=%SA_PASSWORD%");
+    add_template("account_twin", "one");
+    add_template("account_twin", "two");
+    db.exec(
+        "insert into door_modules (username,name,authname,password,device_type) values "
+        "('door2','Eingang Nord','a2','pw-d2','doormodule'),"
+        "('door4','Hof','a4','pw-d4','twin'),"
+        "('door1','Haupteingang','a1','pw-d1','doormodule'),"
+        "('door3','Garage','a3','pw-d3','nosuchtype')");
+    db.exec(
+        "insert into pstn_line (username,active,authname,password,device_type) values "
+        "('pstn2','1','g2','pw-g2','pstngateway'),"
+        "('pstn1','0','g1','pw-g1','pstngateway'),"
+        "('pstn0','2','g0','pw-g0','pstngateway')");
+    db.exec(
+        "insert into sip_accounts (name,username,active,apartment_id,authname,password,device_type) values "
+        "('Flur','211','1',1,'211','pw-211','phone'),"
+        "('Kueche','105','1',2,'105','pw-105','phone'),"
+        "('Alt','300','0',2,'300','pw-300','phone'),"
+        "('Fax','150','1',3,'150','pw-150','fax')");
+
+    RunResult r = run_sipconfgen(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, standard_settings_out() +
+                         "create sip.conf\n"
+                         "get door_modules\ntemplates: 1\ntemplates: 1\ntemplates: 0\ntemplates: 2\n"
+                         "get pstn_line\ntemplates: 1\n"
+                         "create rtp.conf\n" +
+                         kReloadOut);
+
+    const std::string sip =
+        "[general]\r\nexternaddr=203.0.113.7\r\nlocalnet=192.0.2.0/255.255.255.0\r\nudpbindaddr=192.0.2.20"
+        "\r\n; %SA_USERNAME% %nw_address%\r\n\r\n"
+        "; Door Modules\r\n\r\n"
+        "[door1]\r\ncontext=doormodules\r\nsecret=pw-d1\r\n; %NW_ADDRESS%\r\n\r\n"
+        "[door2]\r\ncontext=doormodules\r\nsecret=pw-d2\r\n; %NW_ADDRESS%\r\n\r\n"
+        "; PSTN Line\r\n\r\n"
+        "[pstn2]\r\ncontext=pstn\r\nsecret=pw-g2\r\n\r\n"
+        "; SIP Accounts\r\n\r\n"
+        "[105]\r\nsecret=pw-105\r\n\r\n"
+        "[211]\r\nsecret=pw-211\r\n\r\n";
+    const std::string rtp = "[general]\r\nrtpstart=10000\r\nrtpend=20000\r\n; %NW_ADDRESS% stays";
+    EXPECT_EQ(read_file(dir / "sip.conf"), sip);
+    EXPECT_EQ(read_file(dir / "rtp.conf"), rtp);
+
+    ASSERT_EQ(r.commands, (std::vector<std::string>{kCommands[0], kCommands[1]}));
+    // Both files were complete before the first console command ran.
+    EXPECT_EQ(read_file(dir / "at1.sip.conf"), sip);
+    EXPECT_EQ(read_file(dir / "at1.rtp.conf"), rtp);
+}
+
+TEST_F(Sipconfgen, NetworkSettingsFillTheGeneralSection) {
+    struct Case {
+        const char* what;
+        std::string row;
+        std::string settings_out;
+        std::string head;  // the substituted template
+    };
+    const std::vector<Case> cases = {
+        {"dotted-quad WAN",
+         "(1,'0','192.168.1.20','255.255.255.0','192.168.1.1','192.168.1.1','','203.0.113.7')",
+         settings_lines("192.168.1.20", "255.255.255.0", "192.168.1.1", "192.168.1.1", "", "203.0.113.7",
+                        "192.168.1.0"),
+         "wan=externaddr=203.0.113.7 net=192.168.1.0/255.255.255.0 bind=192.168.1.20"},
+        {"host name WAN, /16", "(1,'1','192.168.1.20','255.255.0.0','g','d1','d2','sip.example.org')",
+         settings_lines("192.168.1.20", "255.255.0.0", "g", "d1", "d2", "sip.example.org", "192.168.0.0"),
+         "wan=externhost=sip.example.org net=192.168.0.0/255.255.0.0 bind=192.168.1.20"},
+        {"WAN with a port is a host name", "(1,'0','192.0.2.20','255.255.255.0','','','','203.0.113.7:5060')",
+         settings_lines("192.0.2.20", "255.255.255.0", "", "", "", "203.0.113.7:5060", "192.0.2.0"),
+         "wan=externhost=203.0.113.7:5060 net=192.0.2.0/255.255.255.0 bind=192.0.2.20"},
+        {"NULL WAN", "(1,'0','198.51.100.77','255.255.255.192','','','',NULL)",
+         settings_lines("198.51.100.77", "255.255.255.192", "", "", "", "", "198.51.100.64"),
+         "wan= net=198.51.100.64/255.255.255.192 bind=198.51.100.77"},
+        {"empty WAN", "(1,'0','192.0.2.20','255.255.255.0','','','','')",
+         settings_lines("192.0.2.20", "255.255.255.0", "", "", "", "", "192.0.2.0"),
+         "wan= net=192.0.2.0/255.255.255.0 bind=192.0.2.20"},
+        {"empty address", "(1,'1','','255.255.255.0','','','',NULL)",
+         settings_lines("", "255.255.255.0", "", "", "", "", "0.0.0.0"),
+         "wan= net=0.0.0.0/255.255.255.0 bind="},
+        {"netmask with a trailing space", "(1,'0','192.0.2.20','255.255.255.0 ','','','',NULL)",
+         settings_lines("192.0.2.20", "255.255.255.0 ", "", "", "", "", "0.0.0.0"),
+         "wan= net=0.0.0.0/255.255.255.0  bind=192.0.2.20"},
+        {"NULL in every column", "(1,NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+         settings_lines("", "", "", "", "", "", "0.0.0.0"), "wan= net=0.0.0.0/ bind="},
+        {"WAN holding its own placeholder and a later one",
+         "(1,'0','192.0.2.20','255.255.255.0','','','','%NW_WAN%.%NW_ADDRESS%')",
+         settings_lines("192.0.2.20", "255.255.255.0", "", "", "", "%NW_WAN%.%NW_ADDRESS%", "192.0.2.0"),
+         "wan=externhost=%NW_WAN%.192.0.2.20 net=192.0.2.0/255.255.255.0 bind=192.0.2.20"},
+    };
+    for (const auto& c : cases) {
+        db.reset();
+        add_settings(c.row);
+        add_template("sip_sip.conf", "wan=%NW_WAN% net=%NW_NETWORK%/%NW_SUBNETMASK% bind=%NW_ADDRESS%",
+                     dir / "sip.conf");
+        RunResult r = run_sipconfgen(dir);
+        ASSERT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(r.exit_status, 0) << c.what;
+        EXPECT_EQ(r.out, c.settings_out +
+                             "create sip.conf\nget door_modules\nget pstn_line\ncreate rtp.conf\n" +
+                             kReloadOut)
+            << c.what;
+        EXPECT_EQ(read_file(dir / "sip.conf"), c.head + "\r\n\r\n" + kHeaders) << c.what;
+    }
+}
+
+TEST_F(Sipconfgen, EarlyExitsAndMissingTemplates) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> setup;  // statements
+        std::vector<std::string> env;
+        std::string out;
+        bool sip_written;
+        bool rtp_written;
+        bool reloaded;
+    };
+    const std::string settings =
+        "insert into network_settings (lan_index,address,subnetmask,wanaddress) values "
+        "(1,'192.0.2.20','255.255.255.0',NULL)";
+    const std::string settings_out =
+        settings_lines("192.0.2.20", "255.255.255.0", "", "", "", "", "192.0.2.0");
+    const std::string sip_tpl =
+        "insert into templates values ('sip_sip.conf','[general]','" + (dir / "sip.conf") + "')";
+    const std::string rtp_tpl =
+        "insert into templates values ('sip_rtp.conf','[general]','" + (dir / "rtp.conf") + "')";
+    const std::string generated =
+        "create sip.conf\nget door_modules\nget pstn_line\ncreate rtp.conf\n" + kReloadOut;
+    const std::vector<Case> cases = {
+        {"unreachable database",
+         {settings, sip_tpl, rtp_tpl},
+         {"MYSQL_UNIX_PORT=/nonexistent/vemo.sock"},
+         "Fehler beim Verbinden zu mySQL\n",
+         false,
+         false,
+         false},
+        {"no settings row",
+         {sip_tpl, rtp_tpl, "insert into network_settings (lan_index) values (2)"},
+         {},
+         "Error: geting network settings\n",
+         false,
+         false,
+         false},
+        {"two settings rows",
+         {settings, settings, sip_tpl, rtp_tpl},
+         {},
+         "Error: geting network settings\n",
+         false,
+         false,
+         false},
+        {"sip_sip.conf missing",
+         {settings, rtp_tpl},
+         {},
+         settings_out + "create sip.conf\ncreate rtp.conf\n" + kReloadOut,
+         false,
+         true,
+         true},
+        {"sip_sip.conf twice",
+         {settings, sip_tpl, sip_tpl, rtp_tpl},
+         {},
+         settings_out + "create sip.conf\ncreate rtp.conf\n" + kReloadOut,
+         false,
+         true,
+         true},
+        {"sip_rtp.conf missing", {settings, sip_tpl}, {}, settings_out + generated, true, false, true},
+        {"sip_rtp.conf twice",
+         {settings, sip_tpl, rtp_tpl, rtp_tpl},
+         {},
+         settings_out + generated,
+         true,
+         false,
+         true},
+        {"NULL destination",
+         {settings, sip_tpl, "insert into templates values ('sip_rtp.conf','[general]',NULL)"},
+         {},
+         settings_out + generated,
+         true,
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        db.reset();
+        for (const auto& s : c.setup) db.exec(s);
+        write_file(dir / "sip.conf", kOld);
+        write_file(dir / "rtp.conf", kOld);
+        RunResult r = run_sipconfgen(dir, c.env);
+        ASSERT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(r.exit_status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(read_file(dir / "sip.conf"), c.sip_written ? "[general]\r\n\r\n" + kHeaders : kOld)
+            << c.what;
+        EXPECT_EQ(read_file(dir / "rtp.conf"), c.rtp_written ? "[general]" : kOld) << c.what;
+        if (c.reloaded) {
+            EXPECT_EQ(r.commands, (std::vector<std::string>{kCommands[0], kCommands[1]})) << c.what;
+        } else {
+            EXPECT_TRUE(r.commands.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(Sipconfgen, SelfReferencingValuesEndAndKeepTheOtherAccounts) {
+    add_settings("(1,'0','192.0.2.20','255.255.255.0','','','','%NW_WAN%')");
+    add_file_templates("%NW_WAN%", "rtp");
+    add_template("account_phone", "[%SA_USERNAME%]\r\nsecret=%SA_PASSWORD%");
+    db.exec(
+        "insert into sip_accounts (name,username,active,apartment_id,authname,password,device_type) values "
+        "('a','101','1',1,'','pw-101','phone'),"
+        "('b','102','1',1,'','x%SA_PASSWORD%y','phone'),"
+        "('c','10%SA_USERNAME%3','1',1,'','pw-%SA_USERNAME%','phone'),"
+        "('d','104','1',1,'','pw-104','phone')");
+    RunResult r = run_sipconfgen(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "sip.conf"),
+              "externhost=%NW_WAN%\r\n\r\n; Door Modules\r\n\r\n; PSTN Line\r\n\r\n; SIP Accounts\r\n\r\n"
+              "[10%SA_USERNAME%3]\r\nsecret=pw-%SA_USERNAME%\r\n\r\n"  // '%' sorts before '1'
+              "[101]\r\nsecret=pw-101\r\n\r\n"
+              "[102]\r\nsecret=x%SA_PASSWORD%y\r\n\r\n"
+              "[104]\r\nsecret=pw-104\r\n\r\n");
+    EXPECT_EQ(read_file(dir / "rtp.conf"), "rtp");
+    EXPECT_EQ(r.commands.size(), 2u);
+}
+
+TEST_F(Sipconfgen, UnusableAccountRowsAndListsLeaveOnlyTheirTrace) {
+    add_standard_settings();
+    add_file_templates("[general]", "rtp");
+    add_template("account_doormodule", "[%SA_USERNAME%]\r\nsecret=%SA_PASSWORD%");
+    add_template("account_it's", "[%SA_USERNAME%] quoted type");
+    db.exec(
+        "insert into door_modules (username,name,authname,password,device_type) values "
+        "('door1','a',NULL,'pw1','doormodule'),"  // authname is not used: written
+        "('door2','b','a2',NULL,'doormodule'),"   // no password: left out
+        "(NULL,'c','a3','pw3','doormodule'),"     // no user name: left out
+        "('door4','d','a4','pw4',NULL),"          // no device type: left out
+        "('door5','e','a5','pw5','it''s'),"       // a quote in the device type
+        "('door6','f','a6','pw6','x'' or ''1''=''1')");
+    db.exec("RENAME TABLE pstn_line TO pstn_line_away");
+    RunResult r = run_sipconfgen(dir);
+    db.exec("RENAME TABLE pstn_line_away TO pstn_line");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, standard_settings_out() +
+                         "create sip.conf\nget door_modules\ntemplates: 1\ntemplates: 1\ntemplates: 0\n"
+                         "get pstn_line\ncreate rtp.conf\n" +
+                         kReloadOut);
+    EXPECT_EQ(read_file(dir / "sip.conf"),
+              "[general]\r\n\r\n; Door Modules\r\n\r\n"
+              "[door1]\r\nsecret=pw1\r\n\r\n"
+              "[door5] quoted type\r\n\r\n"
+              "; PSTN Line\r\n\r\n; SIP Accounts\r\n\r\n");
+}
+
+TEST_F(Sipconfgen, SampleTemplatesGiveUsableFiles) {
+    db.exec_file(source_path("db/sample.sql"));
+    // Keep only the templates of the sample; point them at the test folder.
+    db.exec("TRUNCATE door_modules; TRUNCATE pstn_line; TRUNCATE sip_accounts; TRUNCATE network_settings");
+    db.exec("update templates set filename_dest=concat(" + db.quote(dir.path + "/") +
+            ", substring_index(filename_dest, '/', -1))");
+    add_standard_settings();
+    db.exec(
+        "insert into door_modules (username,name,authname,password,device_type) values "
+        "('door1','Haupteingang','door1','pw-d1','doormodule')");
+    db.exec(
+        "insert into pstn_line (username,active,authname,password,device_type) values "
+        "('pstn','1','pstn','pw-g','pstngateway')");
+    db.exec(
+        "insert into sip_accounts (name,username,active,apartment_id,authname,password,device_type) values "
+        "('Flur','211','1',1,'211','pw-211','phone')");
+    RunResult r = run_sipconfgen(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, standard_settings_out() +
+                         "create sip.conf\nget door_modules\ntemplates: 1\nget pstn_line\ntemplates: 1\n"
+                         "create rtp.conf\n" +
+                         kReloadOut);
+    const std::string sip = read_file(dir / "sip.conf");
+    for (const char* want :
+         {"[general]", "externaddr=203.0.113.7", "localnet=192.0.2.0/255.255.255.0", "192.0.2.20", "[door1]",
+          "secret=pw-d1", "[pstn]", "secret=pw-g", "[211]", "secret=pw-211"}) {
+        EXPECT_NE(sip.find(want), std::string::npos) << want << " in\n" << sip;
+    }
+    EXPECT_EQ(sip.find("%NW_"), std::string::npos) << sip;
+    EXPECT_EQ(sip.find("%SA_"), std::string::npos) << sip;
+    const std::string rtp = read_file(dir / "rtp.conf");
+    EXPECT_NE(rtp.find("rtpstart="), std::string::npos) << rtp;
+    EXPECT_EQ(db.value("select count(*) from templates where description in ('sip_sip.conf','sip_rtp.conf',"
+                       "'account_doormodule','account_phone','account_pstngateway','network_interfaces_dhcp',"
+                       "'network_interfaces_static','network_resolv.conf')"),
+              "8");
+}
+
+}  // namespace
