@@ -1,0 +1,28 @@
+// netconfgen: writes the interface and resolver files from the stored LAN
+// settings, restarts networking, waits two seconds and records the state
+// eth0 really took. Takes no arguments and always exits with status 0.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "db.h"
+#include "netstate.h"
+#include "nw_settings.h"
+
+int main() {
+    int rc = db_open();
+    if (rc == DB_OPEN_NO_HANDLE) return 0;
+    if (rc == DB_OPEN_OK) {
+        printf("create network files\n");
+        fflush(stdout);
+        create_network_files();
+        // The service's own output shares our stdout; ours must be out first.
+        fflush(stdout);
+        int status = system(NETWORKING_RESTART);
+        (void)status;
+        sleep(2);
+        get_network_settings("0.0.0.0");
+    }
+    db_close();
+    return 0;
+}

@@ -1,0 +1,105 @@
+#include "nw_settings.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "db.h"
+#include "templates.h"
+
+std::string nw_dhcp;
+std::string nw_address;
+std::string nw_subnetmask;
+std::string nw_gateway;
+std::string nw_dnsserver;
+std::string nw_dnsserver2;
+std::string nw_wanaddress;
+std::string nw_gateway_str;
+
+void nw_settings_reset() {
+    nw_dhcp.clear();
+    nw_address.clear();
+    nw_subnetmask.clear();
+    nw_gateway.clear();
+    nw_dnsserver.clear();
+    nw_dnsserver2.clear();
+    nw_wanaddress.clear();
+    nw_gateway_str.clear();
+}
+
+std::string gateway_line(const std::string& stored_gateway) {
+    if (stored_gateway.size() >= 10) return "gateway " + stored_gateway;
+    return std::string();
+}
+
+std::string resolver_text(const std::string& dns1, const std::string& dns2) {
+    std::string text;
+    if (!dns1.empty()) text += "nameserver " + dns1 + "\r\n";
+    if (!dns2.empty()) text += "nameserver " + dns2 + "\r\n";
+    return text;
+}
+
+static void print_text(const std::string& s) {
+    fwrite(s.data(), 1, s.size(), stdout);
+    fflush(stdout);
+}
+
+static int write_dhcp_interfaces() {
+    ConfigTemplate tpl;
+    if (fetch_template(
+            "select template_data,filename_dest from templates where description='network_interfaces_dhcp'",
+            tpl) != 0)
+        return -1;
+    print_text(tpl.template_data + "\n\n");
+    // Written as stored: the DHCP file has no placeholders of its own.
+    if (write_template_file(tpl.filename_dest, tpl.template_data) == 0) print_text("set to dynamic ip\n");
+    return 0;
+}
+
+static int write_static_interfaces() {
+    int result = -1;
+    ConfigTemplate tpl;
+    if (fetch_template(
+            "select template_data,filename_dest from templates where description='network_interfaces_static'",
+            tpl) == 0) {
+        replace(tpl.template_data, "%NW_ADDRESS%", nw_address);
+        replace(tpl.template_data, "%NW_SUBNETMASK%", nw_subnetmask);
+        replace(tpl.template_data, "%NW_GATEWAY%", nw_gateway_str);
+        print_text(tpl.template_data + "\n\n");
+        if (write_template_file(tpl.filename_dest, tpl.template_data) == 0) print_text("set to static ip\n");
+        result = 0;
+    }
+
+    // The resolver file follows the stored name servers even when the
+    // interface template is missing.
+    ConfigTemplate resolv;
+    if (fetch_template(
+            "select template_data,filename_dest from templates where description='network_resolv.conf'",
+            resolv) == 0) {
+        replace(resolv.template_data, "%NW_DNSSERVER%", resolver_text(nw_dnsserver, nw_dnsserver2));
+        write_template_file(resolv.filename_dest, resolv.template_data);
+    }
+    return result;
+}
+
+int create_network_files() {
+    std::vector<std::string> cols;
+    if (db_lookup(
+            "select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from network_settings "
+            "where lan_index='1'",
+            &cols) != DB_ROW ||
+        cols.size() != 7)
+        return -1;
+    nw_dhcp = cols[0];
+    nw_address = cols[1];
+    nw_subnetmask = cols[2];
+    nw_gateway = cols[3];
+    nw_dnsserver = cols[4];
+    nw_dnsserver2 = cols[5];
+    nw_wanaddress = cols[6];
+    nw_gateway_str = gateway_line(nw_gateway);
+
+    print_text("DHCP: " + nw_dhcp + "\n");
+    if (nw_dhcp == "1") return write_dhcp_interfaces();
+    return write_static_interfaces();
+}

@@ -1,0 +1,44 @@
+// netconfgen's unit: applies the stored LAN settings of `network_settings`
+// (LAN 1) to the appliance by writing the interface file (DHCP or static
+// address) and, for a static address, the resolver file from their
+// templates. The program then restarts networking and records the live
+// state (netstate.h).
+#ifndef VEMO_NW_SETTINGS_H
+#define VEMO_NW_SETTINGS_H
+
+#include <string>
+
+// Stored settings of LAN 1, filled by create_network_files.
+extern std::string nw_dhcp;         // DHCP flag; exactly "1" selects DHCP
+extern std::string nw_address;      // fills %NW_ADDRESS%
+extern std::string nw_subnetmask;   // fills %NW_SUBNETMASK%
+extern std::string nw_gateway;      // source of nw_gateway_str
+extern std::string nw_dnsserver;    // first nameserver line of the resolver text
+extern std::string nw_dnsserver2;   // second nameserver line of the resolver text
+extern std::string nw_wanaddress;   // read only; NULL as the empty text
+extern std::string nw_gateway_str;  // "gateway <nw_gateway>" or empty; fills %NW_GATEWAY%
+
+// The command that applies the generated interface file.
+#define NETWORKING_RESTART "service networking restart"
+
+// ---- Generation ----
+
+// Reads the row of LAN 1 and writes the interface file (and on the static
+// path the resolver file), printing progress on standard output. Returns 0
+// when an interface template was found and its file step carried out
+// (whether or not its destination could be opened), -1 when the row or the
+// interface template is missing. NULL columns are read as empty texts.
+int create_network_files();
+
+// "gateway " and the stored gateway when that text has 10 characters or
+// more, else empty: keeps the empty text and 0.0.0.0 out of the interface
+// file (and with them every gateway of 9 characters or fewer).
+std::string gateway_line(const std::string& stored_gateway);
+
+// One "nameserver <address>\r\n" line per non-empty name server.
+std::string resolver_text(const std::string& dns1, const std::string& dns2);
+
+// Empties the stored settings again, as at program start.
+void nw_settings_reset();
+
+#endif

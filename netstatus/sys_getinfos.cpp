@@ -1,0 +1,14 @@
+// netstatus: records the live state of eth0 (address, netmask, default
+// gateway, name servers) in the `network_settings` row of LAN 1. Values
+// that cannot be read are written as empty texts. Takes no arguments and
+// always exits with status 0.
+#include "db.h"
+#include "netstate.h"
+
+int main() {
+    int rc = db_open();
+    if (rc == DB_OPEN_NO_HANDLE) return 0;
+    if (rc == DB_OPEN_OK) get_network_settings("");
+    db_close();
+    return 0;
+}
