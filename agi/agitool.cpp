@@ -1,11 +1,16 @@
 // AGI channel: environment block, name/value lists, the command/reply
-// exchange and the channel-variable commands.
+// exchange, the channel-variable commands and the rest of the command set.
 #include "agitool.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
 
 namespace {
 
@@ -217,6 +222,315 @@ int AGITool_get_variable2(AGIChannel* chan, AGIReply* reply, const char* name, c
         strncpy(dest, reply->data, static_cast<size_t>(size));
         dest[size - 1] = '\0';
     }
+    return res;
+}
+
+// ---- The rest of the command set ----
+
+int AGITool_answer(AGIChannel* chan, AGIReply* reply) {
+    return AGITool_sendcmd(chan, reply, "ANSWER\n");
+}
+
+int AGITool_autohangup(AGIChannel* chan, AGIReply* reply, int seconds) {
+    return AGITool_sendcmd(chan, reply, "SET AUTOHANGUP %d\n", seconds);
+}
+
+int AGITool_exec(AGIChannel* chan, AGIReply* reply, const char* app, const char* options) {
+    return AGITool_sendcmd(chan, reply, "EXEC %s %s\n", app, options);
+}
+
+int AGITool_get_data(AGIChannel* chan, AGIReply* reply, const char* file, int timeout_ms, int max_digits) {
+    return AGITool_sendcmd(chan, reply, "GET DATA %s %d %d\n", file, timeout_ms, max_digits);
+}
+
+int AGITool_hangup(AGIChannel* chan, AGIReply* reply, const char* channel_name) {
+    return AGITool_sendcmd(chan, reply, "HANGUP %s\n", channel_name);
+}
+
+int AGITool_receive_char(AGIChannel* chan, AGIReply* reply, int timeout_ms) {
+    return AGITool_sendcmd(chan, reply, "RECEIVE CHAR %d\n", timeout_ms);
+}
+
+int AGITool_say_digits(AGIChannel* chan, AGIReply* reply, const char* digits, const char* escape) {
+    return AGITool_sendcmd(chan, reply, "SAY DIGITS %s \"%s\"\n", digits, escape);
+}
+
+int AGITool_say_phonetic(AGIChannel* chan, AGIReply* reply, const char* text, const char* escape) {
+    return AGITool_sendcmd(chan, reply, "SAY PHONETIC %s \"%s\"\n", text, escape);
+}
+
+int AGITool_say_number(AGIChannel* chan, AGIReply* reply, int number, const char* escape) {
+    return AGITool_sendcmd(chan, reply, "SAY NUMBER %d \"%s\"\n", number, escape);
+}
+
+int AGITool_say_time(AGIChannel* chan, AGIReply* reply, int time, const char* escape) {
+    return AGITool_sendcmd(chan, reply, "SAY TIME %d \"%s\"\n", time, escape);
+}
+
+int AGITool_send_image(AGIChannel* chan, AGIReply* reply, const char* image) {
+    return AGITool_sendcmd(chan, reply, "SEND IMAGE %s\n", image);
+}
+
+int AGITool_send_text(AGIChannel* chan, AGIReply* reply, const char* text) {
+    return AGITool_sendcmd(chan, reply, "SEND TEXT \"%s\"\n", text);
+}
+
+int AGITool_set_callerid(AGIChannel* chan, AGIReply* reply, const char* number) {
+    return AGITool_sendcmd(chan, reply, "SET CALLERID %s\n", number);
+}
+
+int AGITool_set_context(AGIChannel* chan, AGIReply* reply, const char* context) {
+    return AGITool_sendcmd(chan, reply, "SET CONTEXT %s\n", context);
+}
+
+int AGITool_set_extension(AGIChannel* chan, AGIReply* reply, const char* extension) {
+    return AGITool_sendcmd(chan, reply, "SET EXTENSION %s\n", extension);
+}
+
+int AGITool_set_priority(AGIChannel* chan, AGIReply* reply, int priority) {
+    return AGITool_sendcmd(chan, reply, "SET PRIORITY %d\n", priority);
+}
+
+int AGITool_stream_file(AGIChannel* chan, AGIReply* reply, const char* file, const char* escape, int offset) {
+    return AGITool_sendcmd(chan, reply, "STREAM FILE %s \"%s\" %d\n", file, escape, offset);
+}
+
+int AGITool_tdd_mode(AGIChannel* chan, AGIReply* reply, const char* mode) {
+    return AGITool_sendcmd(chan, reply, "TDD MODE %s\n", mode);
+}
+
+int AGITool_verbose(AGIChannel* chan, AGIReply* reply, const char* message, int level) {
+    return AGITool_sendcmd(chan, reply, "VERBOSE \"%s\" %d\n", message, level);
+}
+
+int AGITool_wait_for_digit(AGIChannel* chan, AGIReply* reply, int timeout_ms) {
+    return AGITool_sendcmd(chan, reply, "WAIT FOR DIGIT %d\n", timeout_ms);
+}
+
+int AGITool_database_put(AGIChannel* chan, AGIReply* reply, const char* family, const char* key, const char* value) {
+    return AGITool_sendcmd(chan, reply, "DATABASE PUT \"%s\" \"%s\" \"%s\"\n", family, key, value);
+}
+
+int AGITool_database_get(AGIChannel* chan, AGIReply* reply, const char* family, const char* key) {
+    return AGITool_sendcmd(chan, reply, "DATABASE GET \"%s\" \"%s\"\n", family, key);
+}
+
+int AGITool_database_del(AGIChannel* chan, AGIReply* reply, const char* family, const char* key) {
+    return AGITool_sendcmd(chan, reply, "DATABASE DEL \"%s\" \"%s\"\n", family, key);
+}
+
+int AGITool_noop(AGIChannel* chan, AGIReply* reply) {
+    return AGITool_sendcmd(chan, reply, "NOOP\n");
+}
+
+int AGITool_set_music(AGIChannel* chan, AGIReply* reply, int on, const char* music_class) {
+    return AGITool_sendcmd(chan, reply, "SET MUSIC %s %s\n", on ? "ON" : "OFF", music_class);
+}
+
+// ---- Commands with logic of their own ----
+
+int AGITool_channel_status(AGIChannel* chan, AGIReply* reply, const char* channel_name) {
+    static const char* const words[] = {
+        "Channel is down and available",
+        "Channel is down, but reserved",
+        "Channel is off hook",
+        "Digits (or equivalent) have been dialed",
+        "Line is ringing",
+        "Remote end is ringing",
+        "Line is up",
+        "Line is busy",
+        "Digits (or equivalent) have been dialed while offhook",
+        "Channel has detected an incoming call and is waiting for ring",
+    };
+    AGITool_sendcmd(chan, reply, "CHANNEL STATUS %s\n", channel_name);
+    // The status comes from the parsed result, not from sendcmd's value: a
+    // line that could not be written makes sendcmd return 0, which would
+    // read as "down and available".
+    int status = atoi(reply->result);
+    if (status == -1) {
+        snprintf(reply->data, sizeof reply->data, "There is no channel that matches %s", channel_name);
+    } else if (status >= 0 && status <= 9) {
+        snprintf(reply->data, sizeof reply->data, "%s", words[status]);
+    } else {
+        snprintf(reply->data, sizeof reply->data, "Unknown result: %s", reply->result);
+    }
+    return status;
+}
+
+namespace {
+
+// Appends to a line buffer, never letting the text grow past `limit`
+// characters (a longer piece is cut).
+void append_cut(char* buf, size_t limit, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void append_cut(char* buf, size_t limit, const char* fmt, ...) {
+    size_t len = strlen(buf);
+    if (len >= limit) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf + len, limit - len + 1, fmt, ap);
+    va_end(ap);
+}
+
+}  // namespace
+
+int AGITool_record_file(AGIChannel* chan, AGIReply* reply, const char* file, const char* format,
+                        const char* escape, int timeout, int beep, int silence, int offset) {
+    char line[256];
+    const size_t limit = 254;  // leaves room for the newline and the terminator
+    line[0] = '\0';
+    append_cut(line, limit, "RECORD FILE %s %s \"%s\" %d", file, format, escape, timeout);
+    if (offset > 0) append_cut(line, limit, " %d", offset);
+    if (beep) append_cut(line, limit, " BEEP");
+    if (silence > 0) append_cut(line, limit, " s=%d", silence);
+    size_t len = strlen(line);
+    line[len] = '\n';
+    line[len + 1] = '\0';
+    // Sent as data, not as a format: a '%' in the file name is part of it.
+    return AGITool_sendcmd(chan, reply, "%s", line);
+}
+
+int AGITool_database_deltree(AGIChannel* chan, AGIReply* reply, const char* family, const char* keytree) {
+    if (keytree[0] != '\0') {
+        return AGITool_sendcmd(chan, reply, "DATABASE DELTREE \"%s\" \"%s\"\n", family, keytree);
+    }
+    return AGITool_sendcmd(chan, reply, "DATABASE DELTREE \"%s\"\n", family);
+}
+
+int AGITool_exec_goto(AGIChannel* chan, AGIReply* reply, const char* context, const char* extension,
+                      const char* priority) {
+    char target[256];
+    target[0] = '\0';
+    append_cut(target, 254, "%s|%s|%s", context ? context : "", extension ? extension : "", priority);
+    const char* start = target;
+    while (*start == '|') ++start;  // Goto takes the missing leading parts from the channel
+    return AGITool_exec(chan, reply, "Goto", start);
+}
+
+int AGITool_exec_absolutetimeout(AGIChannel* chan, AGIReply* reply, int seconds) {
+    char text[32];
+    snprintf(text, 30, "%d", seconds);
+    return AGITool_exec(chan, reply, "AbsoluteTimeout", text);
+}
+
+int AGITool_exec_setlanguage(AGIChannel* chan, AGIReply* reply, const char* language) {
+    return AGITool_exec(chan, reply, "SetLanguage", language ? language : "en");
+}
+
+int AGITool_exec_dial(AGIChannel* chan, AGIReply* reply, const char* tech, const char* resource,
+                      const char* peer, int ring_timeout, int limit_ms) {
+    return AGITool_sendcmd(chan, reply, "EXEC Dial %s/%s@%s|%d|L(%d:80000:20000)\n", tech, resource, peer,
+                           ring_timeout, limit_ms);
+}
+
+// ---- Text to speech ----
+
+namespace {
+
+// Appends `piece` to buf as one shell word: as it is when every character
+// is harmless to the shell, otherwise in single quotes ('\'' for a quote
+// inside). Returns false when it does not fit.
+bool append_shell_word(char* buf, size_t size, const char* piece) {
+    static const char safe[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-:,@%";
+    size_t len = strlen(buf);
+    bool plain = piece[0] != '\0' && piece[strspn(piece, safe)] == '\0';
+    std::string_view out;
+    char quoted[2048];
+    if (plain) {
+        out = piece;
+    } else {
+        size_t q = 0;
+        quoted[q++] = '\'';
+        for (const char* p = piece; *p; ++p) {
+            const char* part = *p == '\'' ? "'\\''" : nullptr;
+            size_t n = part ? 4 : 1;
+            if (q + n + 1 >= sizeof quoted) return false;
+            if (part) {
+                memcpy(quoted + q, part, n);
+            } else {
+                quoted[q] = *p;
+            }
+            q += n;
+        }
+        quoted[q++] = '\'';
+        out = std::string_view(quoted, q);
+    }
+    if (len + out.size() >= size) return false;
+    memcpy(buf + len, out.data(), out.size());
+    buf[len + out.size()] = '\0';
+    return true;
+}
+
+}  // namespace
+
+int AGITool_SpeechCommand(char* buf, size_t size, const char* program, int rate, const char* base) {
+    if (size == 0) return -1;
+    buf[0] = '\0';
+    char rate_part[32];
+    snprintf(rate_part, sizeof rate_part, " -F %d -o ", rate);
+    if (!append_shell_word(buf, size, program)) return -1;
+    size_t len = strlen(buf);
+    if (len + strlen(rate_part) >= size) return -1;
+    memcpy(buf + len, rate_part, strlen(rate_part) + 1);
+    if (!append_shell_word(buf, size, base)) return -1;
+    len = strlen(buf);
+    if (len + 4 >= size) return -1;
+    memcpy(buf + len, ".wav", 5);
+    return 0;
+}
+
+int AGITool_text2wav(AGIChannel* chan, AGIReply* reply, const char* text, const char* escape, int rate) {
+    if (!text || text[0] == '\0') return 1;
+    if (rate <= 0) rate = 8000;
+
+    // The name must fit whole: a cut name could be shared by two calls.
+    char base[1024];
+    int n = snprintf(base, sizeof base, "%s%ctxt2wav_%s", AGITool_ListGetVal(chan->settings, "tmpdir"), '/',
+                     AGITool_ListGetVal(chan->env, "agi_uniqueid"));
+    if (n < 0 || static_cast<size_t>(n) + 4 >= sizeof base) return -1;
+
+    char cmd[2048];
+    if (AGITool_SpeechCommand(cmd, sizeof cmd, AGITool_ListGetVal(chan->settings, "festival_text2wave"), rate,
+                              base) != 0) {
+        return -1;
+    }
+
+    // The speech program inherits our standard output, which is the AGI
+    // channel: anything it printed there would reach Asterisk as commands.
+    fflush(stdout);
+    int saved_out = fcntl(1, F_DUPFD_CLOEXEC, 0);  // the program must not get the channel this way either
+    if (saved_out >= 0) {
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            close(devnull);
+        }
+    }
+    // A program that ends before reading all of the text must not take us
+    // down with SIGPIPE.
+    struct sigaction ignore {}, old_pipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+
+    FILE* speech = popen(cmd, "w");
+    if (saved_out >= 0) {
+        dup2(saved_out, 1);
+        close(saved_out);
+    }
+    if (speech) {
+        fputs(text, speech);
+        pclose(speech);
+    }
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    if (!speech) return -1;
+
+    int res = AGITool_stream_file(chan, reply, base, escape, 0);
+
+    char wav[sizeof base];
+    memcpy(wav, base, static_cast<size_t>(n));
+    memcpy(wav + n, ".wav", 5);  // fits: checked when the name was made
+    if (FileExists(wav)) unlink(wav);
     return res;
 }
 

@@ -13,6 +13,7 @@
 #ifndef VEMO_AGITOOL_H
 #define VEMO_AGITOOL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -104,6 +105,124 @@ int AGITool_get_variable(AGIChannel* chan, AGIReply* reply, const char* name);
 // size - 1 characters, the rest NUL-filled. An unset variable, a missing
 // reply or an error reply leave the empty text or the error text there.
 int AGITool_get_variable2(AGIChannel* chan, AGIReply* reply, const char* name, char* dest, int size);
+
+// ---- The rest of the command surface ----
+//
+// Each writes one command line and returns what AGITool_sendcmd returns:
+// Asterisk's result, -1 when there was none, 0 when the line could not be
+// written (reply->code stays 500 then; look there to tell that from a
+// result of 0). Texts are passed through unchanged: none may hold a line
+// break, and one that the command puts between double quotes must not hold
+// a double quote. Ints are written in decimal, unchecked.
+
+// ANSWER
+int AGITool_answer(AGIChannel* chan, AGIReply* reply);
+// SET AUTOHANGUP seconds
+int AGITool_autohangup(AGIChannel* chan, AGIReply* reply, int seconds);
+// EXEC application options
+int AGITool_exec(AGIChannel* chan, AGIReply* reply, const char* app, const char* options);
+// GET DATA file timeout_ms max_digits; the digits are the result.
+int AGITool_get_data(AGIChannel* chan, AGIReply* reply, const char* file, int timeout_ms, int max_digits);
+// HANGUP channel
+int AGITool_hangup(AGIChannel* chan, AGIReply* reply, const char* channel_name);
+// RECEIVE CHAR timeout_ms
+int AGITool_receive_char(AGIChannel* chan, AGIReply* reply, int timeout_ms);
+// SAY DIGITS digits "escape"
+int AGITool_say_digits(AGIChannel* chan, AGIReply* reply, const char* digits, const char* escape);
+// SAY PHONETIC text "escape"
+int AGITool_say_phonetic(AGIChannel* chan, AGIReply* reply, const char* text, const char* escape);
+// SAY NUMBER number "escape"
+int AGITool_say_number(AGIChannel* chan, AGIReply* reply, int number, const char* escape);
+// SAY TIME seconds_since_epoch "escape"
+int AGITool_say_time(AGIChannel* chan, AGIReply* reply, int time, const char* escape);
+// SEND IMAGE image
+int AGITool_send_image(AGIChannel* chan, AGIReply* reply, const char* image);
+// SEND TEXT "text"
+int AGITool_send_text(AGIChannel* chan, AGIReply* reply, const char* text);
+// SET CALLERID number
+int AGITool_set_callerid(AGIChannel* chan, AGIReply* reply, const char* number);
+// SET CONTEXT context
+int AGITool_set_context(AGIChannel* chan, AGIReply* reply, const char* context);
+// SET EXTENSION extension
+int AGITool_set_extension(AGIChannel* chan, AGIReply* reply, const char* extension);
+// SET PRIORITY priority
+int AGITool_set_priority(AGIChannel* chan, AGIReply* reply, int priority);
+// STREAM FILE file "escape" offset; the file name without extension.
+int AGITool_stream_file(AGIChannel* chan, AGIReply* reply, const char* file, const char* escape, int offset);
+// TDD MODE mode
+int AGITool_tdd_mode(AGIChannel* chan, AGIReply* reply, const char* mode);
+// VERBOSE "message" level
+int AGITool_verbose(AGIChannel* chan, AGIReply* reply, const char* message, int level);
+// WAIT FOR DIGIT timeout_ms
+int AGITool_wait_for_digit(AGIChannel* chan, AGIReply* reply, int timeout_ms);
+// DATABASE PUT "family" "key" "value"
+int AGITool_database_put(AGIChannel* chan, AGIReply* reply, const char* family, const char* key, const char* value);
+// DATABASE GET "family" "key"; the value is left in reply->data.
+int AGITool_database_get(AGIChannel* chan, AGIReply* reply, const char* family, const char* key);
+// DATABASE DEL "family" "key"
+int AGITool_database_del(AGIChannel* chan, AGIReply* reply, const char* family, const char* key);
+// NOOP
+int AGITool_noop(AGIChannel* chan, AGIReply* reply);
+// SET MUSIC ON|OFF class
+int AGITool_set_music(AGIChannel* chan, AGIReply* reply, int on, const char* music_class);
+
+// ---- Commands with logic of their own ----
+
+// CHANNEL STATUS channel. Leaves the status described in words in
+// reply->data and returns the status; a failed command (no reply, an error
+// reply, a line that could not be written) is status -1, "There is no
+// channel that matches ...".
+int AGITool_channel_status(AGIChannel* chan, AGIReply* reply, const char* channel_name);
+
+// RECORD FILE file format "escape" timeout [offset] [BEEP] [s=silence]:
+// the offset only when > 0, BEEP when beep is non-zero, s= only when
+// silence > 0, always in that order. The line is cut at 254 characters;
+// a percent sign in a text reaches Asterisk as it is.
+int AGITool_record_file(AGIChannel* chan, AGIReply* reply, const char* file, const char* format,
+                        const char* escape, int timeout, int beep, int silence, int offset);
+
+// DATABASE DELTREE "family" "keytree", or DATABASE DELTREE "family" when
+// keytree is empty (it is never null).
+int AGITool_database_deltree(AGIChannel* chan, AGIReply* reply, const char* family, const char* keytree);
+
+// Runs Goto with context|extension|priority (cut at 254 characters). A null
+// context or extension is left out from the front: no context gives
+// extension|priority, neither gives the priority alone; a context without
+// extension keeps both bars (context||priority). priority is never null.
+int AGITool_exec_goto(AGIChannel* chan, AGIReply* reply, const char* context, const char* extension,
+                      const char* priority);
+
+// Runs AbsoluteTimeout with the seconds.
+int AGITool_exec_absolutetimeout(AGIChannel* chan, AGIReply* reply, int seconds);
+
+// Runs SetLanguage with the language, "en" when it is null.
+int AGITool_exec_setlanguage(AGIChannel* chan, AGIReply* reply, const char* language);
+
+// Runs Dial on tech/resource@peer with the ring timeout in seconds and the
+// call limited to limit_ms (warnings 80 s before the end, every 20 s).
+int AGITool_exec_dial(AGIChannel* chan, AGIReply* reply, const char* tech, const char* resource,
+                      const char* peer, int ring_timeout, int limit_ms);
+
+// ---- Text to speech ----
+
+// Speaks `text` to the caller: the "festival_text2wave" program writes it
+// as <tmpdir>/txt2wav_<agi_uniqueid>.wav at `rate` Hz (8000 when <= 0),
+// the file is played with STREAM FILE and removed. Returns STREAM FILE's
+// result; 1 for an empty text (nothing sent, nothing started); -1 without
+// sending anything when the speech program cannot be started or the file
+// name or command does not fit. The speech program's exit status is not
+// looked at: if it failed, STREAM FILE still goes out and reports the
+// missing file. Its standard output is sent to /dev/null so that nothing it
+// prints reaches Asterisk as a command; SIGPIPE is ignored while the text is
+// written so a program that dies early cannot kill the caller.
+int AGITool_text2wav(AGIChannel* chan, AGIReply* reply, const char* text, const char* escape, int rate);
+
+// Builds the speech command "<program> -F <rate> -o <base>.wav" into `buf`.
+// A piece made only of letters, digits and ._/+-:,@% is written as it is;
+// any other piece is put in single quotes for the shell, so that a unique
+// id or setting holding ; $ ` blanks or quotes is only ever a word, never
+// a command. Returns 0, or -1 when the command does not fit in `size`.
+int AGITool_SpeechCommand(char* buf, size_t size, const char* program, int rate, const char* base);
 
 // ---- Small utilities ----
 
