@@ -265,19 +265,49 @@ TEST(CallPath, CallAnsweredCases) {
     }
 }
 
-// The sample building of db/sample.sql can be called from its front door.
+// The sample building of db/sample.sql works as a building: its doors, flats,
+// concierge and outside line route, and every device it configures has the
+// account template of its device type.
 TEST(CallPath, SampleBuildingRoutes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> vars;
+        std::string result, dial;
+    };
+    const std::vector<Case> cases = {
+        {"front door rings a flat", {"firstcall"}, {{"CALLERID(num)", "tuer1"}, {"EXTEN", "11"}}, "OK",
+         "SIP/1101&SIP/1102"},
+        {"flat without phone round goes to its landline", {"firstcall"},
+         {{"CALLERID(num)", "tuer1"}, {"EXTEN", "31"}}, "OK", "SIP/0305550123@sipgate"},
+        {"phone calls the front door", {"firstcall"}, {{"CALLERID(num)", "1201"}, {"EXTEN", "tuer1"}}, "DM",
+         "SIP/tuer1"},
+        {"second round is the concierge", {"nextcall"}, {{"VEMO_APARTMENT_ID", "1"}, {"VEMO_PRIORITY", "1"}},
+         "OK", "SIP/loge"},
+        {"then the mobile", {"nextcall"}, {{"VEMO_APARTMENT_ID", "1"}, {"VEMO_PRIORITY", "2"}}, "OK",
+         "SIP/+4917612345678@sipgate"},
+    };
     TestDb db;
     db.reset();
     db.exec_file(source_path("db/sample.sql"));
-    std::string door = db.value("SELECT username FROM door_modules WHERE name NOT LIKE 'Concierge%' LIMIT 1");
-    std::string flat = db.value(
-        "SELECT a.caller_number FROM apartments a JOIN call_routings r ON r.apartment_id=a.id"
-        " WHERE r.priority=1 LIMIT 1");
-    auto r = run_step({"firstcall"}, {{"CALLERID(num)", door}, {"EXTEN", flat}});
-    EXPECT_EQ(r.last("VEMO_RESULT"), "OK") << testing::PrintToString(r.set_list());
-    EXPECT_NE(r.last("VEMO_DIALSTRING"), "");
-    EXPECT_EQ(r.last("VEMO_CALLS_ID"), "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run_step(c.args, c.vars);
+        EXPECT_EQ(r.last("VEMO_RESULT"), c.result) << testing::PrintToString(r.set_list());
+        EXPECT_EQ(r.last("VEMO_DIALSTRING"), c.dial);
+    }
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM calls"), "3");
+
+    // A device whose type has no template would be left out of the SIP
+    // channel file and could never register.
+    auto untemplated = db.query(
+        "SELECT d.username FROM (SELECT username, device_type FROM door_modules"
+        " UNION ALL SELECT username, device_type FROM pstn_line WHERE active='1'"
+        " UNION ALL SELECT username, device_type FROM sip_accounts WHERE active='1') d"
+        " LEFT JOIN templates t ON t.description = CONCAT('account_', d.device_type)"
+        " WHERE t.description IS NULL");
+    EXPECT_TRUE(untemplated.empty()) << untemplated.size() << " devices without a template, first "
+                                     << (untemplated.empty() ? "" : *untemplated[0][0]);
 }
 
 namespace {

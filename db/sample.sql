@@ -14,15 +14,15 @@ INSERT INTO door_modules (username, name, authname, password, device_type) VALUE
 
 -- The outside line; the old ISDN gateway is kept but switched off.
 INSERT INTO pstn_line (username, active, authname, password, device_type) VALUES
-  ('sipgate',  '1', '4930555012', 'Ps3%vw19', 'pstn'),
-  ('isdn-alt', '0', 'isdn',       'Ia1&zz00', 'pstn');
+  ('sipgate',  '1', '4930555012', 'Ps3%vw19', 'pstngateway'),
+  ('isdn-alt', '0', 'isdn',       'Ia1&zz00', 'pstngateway');
 
 INSERT INTO apartments (id, name, caller_number, contact_number, contact_number_use) VALUES
   (1, 'Müller',         '11', '+4917612345678', '1'),
   (2, 'Smith',          '12', '+447700900123',  '0'),
   (3, 'Schäfer-Yılmaz', '21', '',               '0'),
   (4, 'O''Connor',      '22', '+353851234567',  '1'),
-  (5, 'Weiß',           '31', '030 5550123',    '1');
+  (5, 'Weiß',           '31', '0305550123',     '1');
 
 -- Phones of the flats. Inactive ones are neither rung nor configured.
 INSERT INTO sip_accounts (name, username, active, apartment_id, authname, password, device_type) VALUES
