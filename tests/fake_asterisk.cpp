@@ -111,6 +111,26 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return r;
 
+    // Everything the child needs is prepared before the fork: tests run
+    // several peers from threads, and the child only execs.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(o.program.c_str()));
+    for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& add : o.process_env) {
+            if (entry.compare(0, add.find('=') + 1, add, 0, add.find('=') + 1) == 0) replaced = true;
+        }
+        if (!replaced) env_strings.push_back(entry);
+    }
+    for (const auto& add : o.process_env) env_strings.push_back(add);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
     const double started = now_seconds();
     pid_t pid = fork();
     if (pid == 0) {
@@ -119,12 +139,7 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
         signal(SIGPIPE, SIG_DFL);
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
-        for (const auto& e : o.process_env) putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(o.program.c_str()));
-        for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(o.program.c_str(), argv.data());
+        execve(o.program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(to_child[0]);
@@ -172,7 +187,8 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
             r.commands.push_back(line);
-            write_all(wfd, answer(line, o, r));
+            r.replies.push_back(answer(line, o, r));
+            write_all(wfd, r.replies.back());
             if (o.hangup_after > 0 && ++answered >= o.hangup_after) hang_up();
         }
     }

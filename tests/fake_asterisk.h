@@ -42,6 +42,7 @@ struct AgiRunOptions {
 
 struct AgiRunResult {
     std::vector<std::string> commands;                       // every line received, newline removed
+    std::vector<std::string> replies;                        // the answer to each command, newline kept
     std::vector<std::pair<std::string, std::string>> sets;   // SET VARIABLE (name, value) in order
     std::vector<std::string> gets;                           // GET VARIABLE names in order
     std::vector<std::string> unknown;                        // lines answered 510

@@ -1,0 +1,98 @@
+// Every lookup the programs send is answered from an index: the programs
+// run against a building large enough for the optimizer to care, the
+// server's statement log records what they sent, and EXPLAIN of each
+// statement must show no full table scan. Only the account lists of
+// sipconfgen, which read every row by design, may scan.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fake_asterisk.h"
+#include "testdb.h"
+
+namespace {
+
+const char* kBuilding =
+    "INSERT INTO apartments (id, name, caller_number, contact_number, contact_number_use)"
+    " SELECT seq, CONCAT('Wohnung ', seq), CONCAT(100000 + seq), CONCAT('0301', seq), IF(seq % 2 = 0, '1', '0')"
+    " FROM seq_1_to_5000;"
+    "INSERT INTO sip_accounts (name, username, active, apartment_id, authname, password, device_type)"
+    " SELECT ELT(k.seq, 'Kueche', 'Flur', 'Mobil'), CONCAT('3', LPAD(a.seq, 6, '0'), k.seq), '1', a.seq,"
+    " 'a', 'p', 'phone' FROM seq_1_to_5000 a, seq_1_to_3 k;"
+    "INSERT INTO call_routings (apartment_id, priority, sip_accounts, ring_time)"
+    " SELECT a.seq, k.seq, ELT(k.seq, 'Kueche, Flur', 'Mobil', 'Concierge'), 20 FROM seq_1_to_5000 a, seq_1_to_3 k;"
+    "INSERT INTO door_modules (username, name, authname, password, device_type)"
+    " SELECT CONCAT('dm', seq), IF(seq = 1, 'Concierge', CONCAT('Tuer ', seq)), 'a', 'p', 'doormodule'"
+    " FROM seq_1_to_500;"
+    "INSERT INTO pstn_line (username, active, authname, password, device_type)"
+    " SELECT CONCAT('gw', seq), IF(seq = 1, '1', '0'), 'a', 'p', 'pstngateway' FROM seq_1_to_200;"
+    "INSERT INTO network_settings (lan_index, dhcp, address, subnetmask, gateway, dnsserver, dnsserver2)"
+    " SELECT seq, '0', '192.0.2.20', '255.255.255.0', '192.0.2.1', '192.0.2.53', '' FROM seq_1_to_200;"
+    "INSERT INTO templates (description, template_data, filename_dest)"
+    " SELECT CONCAT('unused_', seq), 'x', '/nonexistent/x' FROM seq_1_to_500;"
+    "INSERT INTO templates (description, template_data, filename_dest) VALUES"
+    " ('sip_sip.conf', '[general]', '/nonexistent/sip.conf'), ('sip_rtp.conf', 'x', '/nonexistent/rtp.conf'),"
+    " ('account_phone', '[%SA_USERNAME%]', ''), ('account_doormodule', '[%SA_USERNAME%]', ''),"
+    " ('account_pstngateway', '[%SA_USERNAME%]', '');"
+    "INSERT INTO calls (datetime, apartment_id, caller) SELECT '20260101000000', seq % 5000 + 1, 'dm2'"
+    " FROM seq_1_to_20000;"
+    "ANALYZE TABLE apartments, sip_accounts, call_routings, door_modules, pstn_line, network_settings,"
+    " templates, calls";
+
+AgiRunResult run(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& vars = {}) {
+    AgiRunOptions o;
+    o.program = program;
+    o.args = args;
+    o.variables = vars;
+    return run_agi(o);
+}
+
+}  // namespace
+
+TEST(IndexUsage, NoLookupScansATable) {
+    TestDb db;
+    db.reset();
+    db.exec(kBuilding);
+    db.exec("SET GLOBAL log_output='TABLE'; SET GLOBAL general_log=0; TRUNCATE mysql.general_log;"
+            "SET GLOBAL general_log=1");
+
+    // Every kind of lookup: door module and phone callers, apartment and
+    // door-module callees, the concierge, the contact stage, the answer.
+    run(CALLROUTER_BIN, {"firstcall"}, {{"CALLERID(num)", "dm7"}, {"EXTEN", "100010"}});
+    run(CALLROUTER_BIN, {"firstcall"}, {{"CALLERID(num)", "30000101"}, {"EXTEN", "dm3"}});
+    run(CALLROUTER_BIN, {"firstcall"}, {{"CALLERID(num)", "dm2"}, {"EXTEN", "dm3"}});
+    run(CALLROUTER_BIN, {"nextcall"}, {{"VEMO_APARTMENT_ID", "10"}, {"VEMO_PRIORITY", "2"}});
+    run(CALLROUTER_BIN, {"nextcall"}, {{"VEMO_APARTMENT_ID", "10"}, {"VEMO_PRIORITY", "3"}});
+    run(CALLROUTER_BIN, {"callanswered", "5", "SIP/dm4-0000002a"});
+    run(SIPCONFGEN_BIN, {});
+    run(NETSTATUS_BIN, {});
+    db.exec("SET GLOBAL general_log=0");
+
+    std::set<std::string> statements;
+    for (const auto& r : db.query("SELECT CONVERT(argument USING binary) FROM mysql.general_log"
+                                  " WHERE command_type='Query'")) {
+        std::string s = r[0].value_or("");
+        std::string head = s.substr(0, 6);
+        for (auto& c : head) c = static_cast<char>(tolower(c));
+        if (head == "select" || head == "update" || head == "insert") statements.insert(s);
+    }
+    db.exec("TRUNCATE mysql.general_log");
+
+    int lookups = 0;
+    for (const auto& s : statements) {
+        if (s.rfind("insert", 0) == 0) continue;
+        bool list = s.find("order by username") != std::string::npos;
+        auto plan = db.query("EXPLAIN " + s);
+        ASSERT_FALSE(plan.empty()) << s;
+        for (const auto& row : plan) {
+            // Columns: id, select_type, table, type, possible_keys, key, ...
+            std::string type = row.size() > 3 ? row[3].value_or("") : "";
+            if (!list) {
+                EXPECT_NE(type, "ALL") << s;
+            }
+        }
+        if (!list) ++lookups;
+    }
+    EXPECT_GE(lookups, 14) << testing::PrintToString(statements);
+}

@@ -1,0 +1,138 @@
+// Call steps under load: the large building, 20 workers placing 200 mixed
+// call steps at once while sipconfgen regenerates the configuration of all
+// its 300,000 phones. Every firstcall of a known caller gets exactly one
+// call-log row of its own, every callanswered completes its row, and no run
+// fails or hangs.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "fake_asterisk.h"
+#include "testdb.h"
+
+namespace {
+
+struct StepOutcome {
+    std::string kind;
+    bool ok = false;
+    std::string calls_id;   // firstcall: the id it was given
+    std::string answered;   // callanswered: the peer written
+    std::string result;     // VEMO_RESULT
+};
+
+AgiRunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars = {}) {
+    AgiRunOptions o;
+    o.program = CALLROUTER_BIN;
+    o.args = args;
+    o.variables = vars;
+    o.timeout_seconds = 60;
+    return run_agi(o);
+}
+
+}  // namespace
+
+TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
+    TestDb db;
+    db.reset();
+    db.exec_file(source_path("db/large_building.sql"));
+    char tmpl[] = "/tmp/vemo-load.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    db.exec("INSERT INTO templates (description, template_data, filename_dest) VALUES"
+            " ('sip_sip.conf', '[general]\\r\\n', " + db.quote(dir + "/sip.conf") + "),"
+            " ('sip_rtp.conf', '[general]\\r\\n', " + db.quote(dir + "/rtp.conf") + "),"
+            " ('account_phone', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
+            " ('account_doormodule', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
+            " ('account_pstngateway', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', '')");
+    const std::string calls_before = db.value("select max(id) from calls");
+
+    AgiRunOptions gen;
+    gen.program = SIPCONFGEN_BIN;
+    gen.timeout_seconds = 300;
+    AgiRunResult gen_result;
+    std::thread generator([&] { gen_result = run_agi(gen); });
+
+    std::mutex lock;
+    std::vector<StepOutcome> outcomes;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 20; ++w) {
+        workers.emplace_back([&, w] {
+            std::string last_id;
+            for (int k = 0; k < 10; ++k) {
+                const int flat = 1 + (w * 4999 + k * 977) % 100000;
+                StepOutcome out;
+                AgiRunResult r;
+                switch (k % 3) {
+                    case 0:
+                        out.kind = "firstcall";
+                        r = run({"firstcall"}, {{"CALLERID(num)", "dm" + std::to_string(2 + w)},
+                                                {"EXTEN", std::to_string(100000 + flat)}});
+                        out.calls_id = r.last("VEMO_CALLS_ID");
+                        last_id = out.calls_id;
+                        break;
+                    case 1:
+                        out.kind = "nextcall";
+                        r = run({"nextcall"}, {{"VEMO_APARTMENT_ID", std::to_string(flat)}, {"VEMO_PRIORITY", "1"}});
+                        break;
+                    default: {
+                        out.kind = "callanswered";
+                        char peer[16];
+                        snprintf(peer, sizeof peer, "3%06d2", flat);
+                        out.answered = peer;
+                        out.calls_id = last_id;
+                        r = run({"callanswered", last_id, std::string("SIP/") + peer + "-0000002a"});
+                    }
+                }
+                out.result = r.last("VEMO_RESULT");
+                out.ok = r.exited && r.exit_status == 0 && !r.timed_out;
+                std::lock_guard<std::mutex> g(lock);
+                outcomes.push_back(out);
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    generator.join();
+
+    EXPECT_TRUE(gen_result.exited && gen_result.exit_status == 0 && !gen_result.timed_out);
+    ASSERT_EQ(outcomes.size(), 200u);
+    std::set<std::string> ids;
+    int firstcalls = 0;
+    for (const auto& o : outcomes) {
+        EXPECT_TRUE(o.ok) << o.kind;
+        if (o.kind == "firstcall") {
+            ++firstcalls;
+            EXPECT_EQ(o.result, "OK");
+            EXPECT_TRUE(ids.insert(o.calls_id).second) << "calls id handed out twice: " << o.calls_id;
+        } else if (o.kind == "nextcall") {
+            EXPECT_EQ(o.result, "OK");
+        } else {
+            EXPECT_EQ(db.value("select answered from calls where id=" + db.quote(o.calls_id)), o.answered)
+                << "call " << o.calls_id;
+            EXPECT_EQ(db.value("select answered_name from calls where id=" + db.quote(o.calls_id)), "Flur");
+        }
+    }
+    // Exactly one new row per firstcall, each the one its run was told.
+    EXPECT_EQ(db.value("select count(*) from calls where id > " + calls_before), std::to_string(firstcalls));
+    for (const auto& id : ids) {
+        EXPECT_EQ(db.value("select count(*) from calls where id=" + db.quote(id)), "1");
+    }
+    // The generator saw every active phone.
+    std::string conf;
+    if (FILE* f = fopen((dir + "/sip.conf").c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) conf.append(buf, n);
+        fclose(f);
+    }
+    size_t sections = 0;
+    for (size_t p = conf.find("secret="); p != std::string::npos; p = conf.find("secret=", p + 1)) ++sections;
+    EXPECT_EQ(std::to_string(sections),
+              std::to_string(std::stoul(db.value("select count(*) from sip_accounts where active=1")) +
+                             std::stoul(db.value("select count(*) from door_modules")) + 1));
+    std::string cleanup = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
