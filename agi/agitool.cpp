@@ -177,12 +177,14 @@ int AGITool_sendcmd(AGIChannel* chan, AGIReply* reply, const char* fmt, ...) {
     if (cmd != small) free(cmd);
     if (!written) return 0;
 
+    // Lines that start with NUL are read again, but only four times: a
+    // fifth read means the stream is out of step, so whatever it yields is
+    // not taken as this command's reply.
     char line[4096];
-    int reads = 0;
-    for (;;) {
+    for (int reads = 1;; ++reads) {
         if (!fgets(line, sizeof line, chan->in)) return -1;
+        if (reads == 5) return 0;
         if (line[0] != '\0') break;
-        if (++reads >= 5) return 0;
     }
 
     int continued = 0;
@@ -390,7 +392,7 @@ int AGITool_record_file(AGIChannel* chan, AGIReply* reply, const char* file, con
 }
 
 int AGITool_database_deltree(AGIChannel* chan, AGIReply* reply, const char* family, const char* keytree) {
-    if (keytree[0] != '\0') {
+    if (keytree && keytree[0] != '\0') {
         return AGITool_sendcmd(chan, reply, "DATABASE DELTREE \"%s\" \"%s\"\n", family, keytree);
     }
     return AGITool_sendcmd(chan, reply, "DATABASE DELTREE \"%s\"\n", family);

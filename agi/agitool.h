@@ -79,7 +79,8 @@ void AGITool_ListDestroy(AGIListItem* head);
 // final newline), writes and flushes it, then reads and parses the reply
 // into `reply`. Returns the decimal value of the reply's result, -1 when
 // there was none (end of input, a reply other than 200, no "result="), 0
-// when the command could not be written.
+// when the command could not be written or the first four lines read all
+// started with NUL (the fifth line is then consumed unparsed).
 //
 // A command whose text holds a CR, LF or NUL anywhere but in its final
 // newline would reach Asterisk as two commands; it is not written at all and
@@ -182,7 +183,7 @@ int AGITool_record_file(AGIChannel* chan, AGIReply* reply, const char* file, con
                         const char* escape, int timeout, int beep, int silence, int offset);
 
 // DATABASE DELTREE "family" "keytree", or DATABASE DELTREE "family" when
-// keytree is empty (it is never null).
+// keytree is empty (or null).
 int AGITool_database_deltree(AGIChannel* chan, AGIReply* reply, const char* family, const char* keytree);
 
 // Runs Goto with context|extension|priority (cut at 254 characters). A null

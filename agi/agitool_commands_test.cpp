@@ -164,6 +164,7 @@ TEST(AgiCommandSet, ComposedCommandsBuildTheirLines) {
         {{"exec_goto", "from-door", "<null>", "1"}, "EXEC Goto from-door||1", "200 result=0\n", 0, nullptr},
         {{"exec_goto", "from-door", "101", "s"}, "EXEC Goto from-door|101|s", "200 result=0\n", 0, nullptr},
         {{"database_deltree", "vemo", ""}, "DATABASE DELTREE \"vemo\"", "200 result=1\n", 1, nullptr},
+        {{"database_deltree", "vemo", "<null>"}, "DATABASE DELTREE \"vemo\"", "200 result=1\n", 1, nullptr},
         {{"database_deltree", "vemo", "doors"}, "DATABASE DELTREE \"vemo\" \"doors\"", "200 result=1\n", 1, nullptr},
         {{"exec_setlanguage", "<null>"}, "EXEC SetLanguage en", "200 result=0\n", 0, nullptr},
         {{"exec_setlanguage", "de"}, "EXEC SetLanguage de", "200 result=0\n", 0, nullptr},

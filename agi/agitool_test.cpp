@@ -126,10 +126,20 @@ TEST(AgiReply, LinesStartingWithNulAreReadAgainAtMostFiveTimes) {
         EXPECT_EQ(AGITool_sendcmd(&m.chan, &m.reply, "NOOP\n"), 1);
         EXPECT_STREQ(m.reply.data, "ok");
     }
-    {
-        MemChannel m(nul_line + nul_line + nul_line + nul_line + nul_line + "200 result=1 (ok)\n");
+    // The fifth read is never parsed, whatever it yields; the line after it
+    // belongs to the next command.
+    for (int nuls : {4, 5}) {
+        SCOPED_TRACE(nuls);
+        std::string in;
+        for (int i = 0; i < nuls; ++i) in += nul_line;
+        MemChannel m(in + "200 result=1 (fifth)\n200 result=1 (ok)\n");
+        snprintf(m.reply.raw, sizeof m.reply.raw, "earlier\n");
         EXPECT_EQ(AGITool_sendcmd(&m.chan, &m.reply, "NOOP\n"), 0);
         EXPECT_EQ(m.reply.code, 500);
+        EXPECT_STREQ(m.reply.data, "");
+        EXPECT_STREQ(m.reply.raw, "earlier\n");
+        EXPECT_EQ(AGITool_sendcmd(&m.chan, &m.reply, "NOOP\n"), 1);
+        EXPECT_STREQ(m.reply.data, nuls == 4 ? "ok" : "fifth");
     }
 }
 
