@@ -172,6 +172,10 @@ void parseRoutes(const char* msg, size_t len, route_info* rtInfo) {
     if (rtInfo->dst_addr.s_addr == 0) snprintf(gateway, sizeof gateway, "%s", inet_ntoa(rtInfo->gw_addr));
 }
 
+void parseRoutes(struct nlmsghdr* nlHdr, route_info* rtInfo) {
+    parseRoutes(reinterpret_cast<const char*>(nlHdr), nlHdr->nlmsg_len, rtInfo);
+}
+
 void walk_routes(const char* buf, size_t len, route_info* rtInfo) {
     const char* p = buf;
     size_t left = len;

@@ -24,6 +24,8 @@
 // Size of the caller's address and netmask text buffers.
 #define ADDR_TEXT_SIZE 20
 
+struct nlmsghdr;
+
 // Default gateway as dotted-quad text; empty until a default route is seen.
 extern char gateway[255];
 
@@ -68,6 +70,10 @@ void walk_routes(const char* buf, size_t len, route_info* rtInfo);
 // none). Anything else, and any message too short for what it claims, is
 // ignored.
 void parseRoutes(const char* msg, size_t len, route_info* rtInfo);
+
+// The same for a message whose header the caller has already checked to be
+// whole (NLMSG_OK): its nlmsg_len bytes are read.
+void parseRoutes(struct nlmsghdr* nlHdr, route_info* rtInfo);
 
 // ---- Name servers ----
 

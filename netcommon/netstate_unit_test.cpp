@@ -158,6 +158,16 @@ TEST(RouteWalk, CraftedDumps) {
     for (const Case& c : cases) {
         for (size_t offset : {0, 1})
             EXPECT_EQ(walk(c.buf, offset), c.want) << c.name << " at offset " << offset;
+        // A single whole message handed over by its header reads the same.
+        if (c.buf.size() >= sizeof(nlmsghdr) && NLMSG_OK((const nlmsghdr*)c.buf.data(), c.buf.size()) &&
+            NLMSG_ALIGN(((const nlmsghdr*)c.buf.data())->nlmsg_len) >= c.buf.size()) {
+            netstate_reset();
+            std::unique_ptr<uint32_t[]> aligned(new uint32_t[(c.buf.size() + 3) / 4]);
+            memcpy(aligned.get(), c.buf.data(), c.buf.size());
+            route_info rt{};
+            parseRoutes(reinterpret_cast<nlmsghdr*>(aligned.get()), &rt);
+            EXPECT_EQ(std::string(gateway), c.want) << c.name << " by header";
+        }
     }
 }
 
