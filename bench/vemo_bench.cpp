@@ -8,6 +8,7 @@
 //
 // CASEFILE holds one case per line, fields separated by tabs:
 //   name <TAB> NAME=VALUE;NAME=VALUE (channel variables, or -) <TAB> program [args...]
+//        [<TAB> NAME=VALUE;NAME=VALUE (process environment, such as MYSQL_UNIX_PORT)]
 // The first case is the floor. Output: one line per case,
 //   name median_ms p10_ms p90_ms peak_rss_kib ratio_to_floor rss_over_floor_kib
 #include <stdio.h>
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
             for (const auto& kv : split_on(f[1], ';')) {
                 size_t eq = kv.find('=');
                 if (eq != std::string::npos) c.opts.variables[kv.substr(0, eq)] = kv.substr(eq + 1);
+            }
+        }
+        if (f.size() > 3) {
+            for (const auto& kv : split_on(f[3], ';')) {
+                if (!kv.empty()) c.opts.process_env.push_back(kv);
             }
         }
         auto words = split_on(f[2], ' ');

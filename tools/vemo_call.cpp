@@ -191,6 +191,11 @@ int main(int argc, char** argv) {
             printf("outcome: door-module call, dial %s for %s s, caller shown as %s\n",
                    r.last("VEMO_DIALSTRING").c_str(), r.last("VEMO_RING_TIME").c_str(),
                    r.last("VEMO_CALLER_NAME").c_str());
+        } else if (step_args[0] == "callanswered") {
+            // It only writes the call log, so there is no decision to show.
+            std::string id = step_args.size() > 1 ? step_args[1] : "";
+            if (id == "0") printf("outcome: call-log id 0, nothing is recorded\n");
+            else printf("outcome: who answered goes into call-log row %s, if there is one\n", id.c_str());
         } else if (res == "ERROR") {
             printf("outcome: ERROR (nothing to dial)\n");
         } else {
