@@ -74,6 +74,16 @@ TEST(Replace, ValueThatRebuildsTheTokenEnds) {
     EXPECT_LT(text.size(), 1000u);
 }
 
+TEST(Replace, TokenReformedOverAndOverIsReplacedToTheEnd) {
+    // Found by fuzzing: each replacement moves the \x91 one place to the
+    // left, forming the next occurrence; about a hundred rounds, all of
+    // which the rule asks for.
+    std::string text = ",EEEEEE\x91\xff" + std::string(28, 'E') + "\x91\x91,,=\x91\x91";
+    replace(text, "E\x91", "\x91" "E");
+    EXPECT_EQ(text.find("E\x91"), std::string::npos);
+    EXPECT_EQ(text, ",\x91" "EEEEEE\xff\x91\x91" + std::string(28, 'E') + ",,=\x91\x91");
+}
+
 TEST(WriteTemplateFile, WritesBytesAndTruncates) {
     char dir_tmpl[] = "/tmp/vemo-tpl.XXXXXX";
     ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
