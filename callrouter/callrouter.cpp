@@ -80,6 +80,13 @@ int callrouter_main(int argc, char** argv) {
         AGITool_Destroy(&agi_chan);
         return 0;
     }
+    if (opened == DB_OPEN_NO_CONNECTION && argc > 1 &&
+        (strcmp(argv[1], "firstcall") == 0 || strcmp(argv[1], "nextcall") == 0)) {
+        // Without this the dialplan would act on the previous step's result
+        // and ring the same phones again.
+        fprintf(stderr, "callrouter %s: no connection to the database: %s\n", argv[1], mysql_error(conn));
+        set_channel_variable("VEMO_RESULT", "ERROR");
+    }
     if (opened == DB_OPEN_OK && argc > 1) {
         const char* step = argv[1];
         if (strcmp(step, "firstcall") == 0) {

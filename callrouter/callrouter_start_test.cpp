@@ -17,12 +17,18 @@ AgiRunResult run_step(const std::vector<std::string>& args, std::vector<std::str
 
 }  // namespace
 
-TEST(CallrouterStart, UnreachableDatabaseSetsNothing) {
+// A routing step that cannot reach the database ends with ERROR, so that a
+// dialplan cannot act on the previous step's OK and ring the same phones
+// again; "callanswered" sets nothing.
+TEST(CallrouterStart, UnreachableDatabaseEndsRoutingStepsWithError) {
     for (const char* step : {"firstcall", "nextcall", "callanswered"}) {
         auto r = run_step({step, "1", "SIP/211-0000002a"}, {"MYSQL_UNIX_PORT=/nonexistent/vemo.sock"});
         EXPECT_TRUE(r.exited) << step;
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_TRUE(r.commands.empty()) << step << ": " << testing::PrintToString(r.commands);
+        std::vector<std::pair<std::string, std::string>> want;
+        if (std::string(step) != "callanswered") want = {{"VEMO_RESULT", "ERROR"}};
+        EXPECT_EQ(r.sets, want) << step;
+        EXPECT_TRUE(r.unknown.empty()) << step;
     }
 }
 

@@ -62,6 +62,12 @@ INSERT INTO network_settings (lan_index, dhcp, address, subnetmask, gateway, dns
 -- Device types of the sample building: 'doormodule', 'phone',
 -- 'pstngateway'. A device type without its template is left out of the
 -- SIP channel file.
+--
+-- Two sets of SIP templates: the active one, without a prefix, makes
+-- chan_sip's sip.conf (Asterisk 20); the one stored under 'pjsip:' makes
+-- chan_pjsip's pjsip.conf (Asterisk 20 and 22). db/use-pjsip.sql and
+-- db/use-chan_sip.sql switch between them; the other set keeps its prefix.
+-- The account contexts are those of examples/asterisk/extensions.conf.
 
 INSERT INTO templates (description, template_data, filename_dest) VALUES
 ('sip_sip.conf',
@@ -130,6 +136,91 @@ INSERT INTO templates (description, template_data, filename_dest) VALUES
  'disallow=all\r\n'
  'allow=alaw\r\n'
  'dtmfmode=rfc2833',
+ ''),
+
+('pjsip:sip_sip.conf',
+ '; PJSIP channel configuration of the intercom, written by sipconfgen.\r\n'
+ '; Edit the templates in the database; this file is overwritten.\r\n'
+ '[global]\r\n'
+ 'type=global\r\n'
+ 'user_agent=vemo intercom\r\n'
+ '\r\n'
+ '[transport-udp]\r\n'
+ 'type=transport\r\n'
+ 'protocol=udp\r\n'
+ 'bind=%NW_ADDRESS%\r\n'
+ 'local_net=%NW_NETWORK%/%NW_SUBNETMASK%\r\n'
+ 'external_media_address=%NW_WANADDRESS%\r\n'
+ 'external_signaling_address=%NW_WANADDRESS%\r\n'
+ '\r\n'
+ '; What the account sections below share.\r\n'
+ '[vemo-endpoint](!)\r\n'
+ 'type=endpoint\r\n'
+ 'transport=transport-udp\r\n'
+ 'disallow=all\r\n'
+ 'allow=alaw\r\n'
+ 'allow=ulaw\r\n'
+ 'dtmf_mode=rfc4733\r\n'
+ 'direct_media=no\r\n'
+ 'rtp_symmetric=yes\r\n'
+ 'force_rport=yes\r\n'
+ 'rewrite_contact=yes\r\n'
+ 'media_address=%NW_ADDRESS%\r\n'
+ 'bind_rtp_to_media_address=yes\r\n'
+ 'language=de\r\n'
+ '\r\n'
+ '[vemo-auth](!)\r\n'
+ 'type=auth\r\n'
+ 'auth_type=userpass\r\n'
+ '\r\n'
+ '[vemo-aor](!)\r\n'
+ 'type=aor\r\n'
+ 'max_contacts=1\r\n'
+ 'remove_existing=yes\r\n'
+ 'qualify_frequency=60',
+ '/etc/asterisk/pjsip.conf'),
+
+('pjsip:account_doormodule',
+ '[%SA_USERNAME%](vemo-endpoint)\r\n'
+ 'context=from-door\r\n'
+ 'auth=%SA_USERNAME%\r\n'
+ 'aors=%SA_USERNAME%\r\n'
+ '\r\n'
+ '[%SA_USERNAME%](vemo-auth)\r\n'
+ 'username=%SA_USERNAME%\r\n'
+ 'password=%SA_PASSWORD%\r\n'
+ '\r\n'
+ '[%SA_USERNAME%](vemo-aor)',
+ ''),
+
+('pjsip:account_phone',
+ '[%SA_USERNAME%](vemo-endpoint)\r\n'
+ 'context=from-phone\r\n'
+ 'allow=g722\r\n'
+ 'auth=%SA_USERNAME%\r\n'
+ 'aors=%SA_USERNAME%\r\n'
+ '\r\n'
+ '[%SA_USERNAME%](vemo-auth)\r\n'
+ 'username=%SA_USERNAME%\r\n'
+ 'password=%SA_PASSWORD%\r\n'
+ '\r\n'
+ '[%SA_USERNAME%](vemo-aor)',
+ ''),
+
+('pjsip:account_pstngateway',
+ '[%SA_USERNAME%](vemo-endpoint)\r\n'
+ 'context=from-pstn\r\n'
+ 'disallow=all\r\n'
+ 'allow=alaw\r\n'
+ 'auth=%SA_USERNAME%\r\n'
+ 'outbound_auth=%SA_USERNAME%\r\n'
+ 'aors=%SA_USERNAME%\r\n'
+ '\r\n'
+ '[%SA_USERNAME%](vemo-auth)\r\n'
+ 'username=%SA_USERNAME%\r\n'
+ 'password=%SA_PASSWORD%\r\n'
+ '\r\n'
+ '[%SA_USERNAME%](vemo-aor)',
  ''),
 
 ('sip_rtp.conf',

@@ -188,6 +188,10 @@ int create_sip_conf() {
     replace(conf, "%NW_NETWORK%", nw_network);
     replace(conf, "%NW_ADDRESS%", nw_address);
     replace(conf, "%NW_SUBNETMASK%", nw_subnetmask);
+    // The bare WAN address or host name, for configurations that do not
+    // take chan_sip's externaddr=/externhost= lines (chan_pjsip's
+    // external_media_address, say).
+    replace(conf, "%NW_WANADDRESS%", nw_wanaddress);
     conf += kSeparator;
 
     say("get door_modules");
