@@ -3,14 +3,15 @@
 #   sbin/                      sipconfgen netconfgen netstatus
 #   bin/                       callrouter vemo-call
 #   share/asterisk/agi-bin/    callrouter, where Asterisk looks for AGI programs
-#   share/doc/vemo/examples/   schema.sql sample.sql large_building.sql asterisk/extensions.conf
+#   share/doc/vemo/examples/   schema.sql sample.sql large_building.sql use-pjsip.sql
+#                              use-chan_sip.sql asterisk/extensions.conf
 #   share/man/man8/            one page per program
 include(GNUInstallDirs)
 
 install(TARGETS sipconfgen netconfgen netstatus RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS callrouter vemo-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS callrouter RUNTIME DESTINATION ${CMAKE_INSTALL_DATADIR}/asterisk/agi-bin)
-install(FILES db/schema.sql db/sample.sql db/large_building.sql
+install(FILES db/schema.sql db/sample.sql db/large_building.sql db/use-pjsip.sql db/use-chan_sip.sql
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/asterisk/extensions.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/asterisk)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -20,7 +20,7 @@ extern std::string nw_subnetmask;  // LAN netmask; fills %NW_SUBNETMASK%
 extern std::string nw_gateway;     // default gateway; printed only
 extern std::string nw_dnsserver;   // first name server; printed only
 extern std::string nw_dnsserver2;  // second name server; printed only
-extern std::string nw_wanaddress;  // public address or host name; empty for NULL
+extern std::string nw_wanaddress;  // public address or host name, empty for NULL; fills %NW_WANADDRESS%
 extern std::string nw_network;     // address AND netmask, "0.0.0.0" when not computable
 extern bool nw_extern_isip;        // the WAN address is a dotted quad, not a host name
 

@@ -272,12 +272,14 @@ TEST_F(Sipconfgen, NetworkSettingsFillTheGeneralSection) {
         {"WAN holding its own placeholder and a later one",
          "(1,'0','192.0.2.20','255.255.255.0','','','','%NW_WAN%.%NW_ADDRESS%')",
          settings_lines("192.0.2.20", "255.255.255.0", "", "", "", "%NW_WAN%.%NW_ADDRESS%", "192.0.2.0"),
-         "wan=externhost=%NW_WAN%.192.0.2.20 net=192.0.2.0/255.255.255.0 bind=192.0.2.20 addr=%NW_WAN%.%NW_ADDRESS%"},
+         "wan=externhost=%NW_WAN%.192.0.2.20 net=192.0.2.0/255.255.255.0 bind=192.0.2.20 "
+         "addr=%NW_WAN%.%NW_ADDRESS%"},
     };
     for (const auto& c : cases) {
         db.reset();
         add_settings(c.row);
-        add_template("sip_sip.conf", "wan=%NW_WAN% net=%NW_NETWORK%/%NW_SUBNETMASK% bind=%NW_ADDRESS% addr=%NW_WANADDRESS%",
+        add_template("sip_sip.conf",
+                     "wan=%NW_WAN% net=%NW_NETWORK%/%NW_SUBNETMASK% bind=%NW_ADDRESS% addr=%NW_WANADDRESS%",
                      dir / "sip.conf");
         RunResult r = run_sipconfgen(dir);
         ASSERT_FALSE(r.timed_out) << c.what;
@@ -470,6 +472,45 @@ TEST_F(Sipconfgen, SampleTemplatesGiveUsableFiles) {
                        "'account_doormodule','account_phone','account_pstngateway','network_interfaces_dhcp',"
                        "'network_interfaces_static','network_resolv.conf')"),
               "8");
+}
+
+// The sample's second template set makes pjsip.conf; switching sets is a
+// matter of data, and each switch can be run twice without harm.
+TEST_F(Sipconfgen, SampleTemplateSetsSwitchByData) {
+    db.exec_file(source_path("db/sample.sql"));
+    db.exec("update templates set filename_dest=concat(" + db.quote(dir.path + "/") +
+            ", substring_index(filename_dest, '/', -1))");
+    const std::string all = "select group_concat(description order by description) from templates";
+    const std::string original = db.value(all);
+
+    for (int round = 0; round < 2; ++round) db.exec_file(source_path("db/use-pjsip.sql"));
+    EXPECT_EQ(
+        db.value("select group_concat(description order by description) from templates where description "
+                 "like 'chan_sip:%'"),
+        "chan_sip:account_doormodule,chan_sip:account_phone,chan_sip:account_pstngateway,chan_sip:sip_sip."
+        "conf");
+    EXPECT_EQ(db.value("select count(*) from templates where description like 'pjsip:%'"), "0");
+    RunResult r = run_sipconfgen(dir);
+    ASSERT_FALSE(r.timed_out);
+    bool exists = false;
+    const std::string conf = read_file(dir / "pjsip.conf", &exists);
+    ASSERT_TRUE(exists) << r.out;
+    for (const char* want :
+         {"[transport-udp]\r\ntype=transport\r\nprotocol=udp\r\nbind=192.0.2.10\r\n",
+          "local_net=192.0.2.0/255.255.255.0\r\nexternal_media_address=\r\n", "media_address=192.0.2.10\r\n",
+          "[tuer1](vemo-endpoint)\r\ncontext=from-door\r\n",
+          "[1101](vemo-endpoint)\r\ncontext=from-phone\r\n",
+          "[1101](vemo-auth)\r\nusername=1101\r\npassword=Mk1!aa11\r\n",
+          "[sipgate](vemo-endpoint)\r\ncontext=from-pstn\r\n", "outbound_auth=sipgate\r\n",
+          "[sipgate](vemo-aor)"}) {
+        EXPECT_NE(conf.find(want), std::string::npos) << want << " in\n" << conf;
+    }
+    EXPECT_EQ(conf.find("[1103]"), std::string::npos) << "inactive phone configured";
+    EXPECT_EQ(conf.find("%NW_"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("%SA_"), std::string::npos) << conf;
+
+    for (int round = 0; round < 2; ++round) db.exec_file(source_path("db/use-chan_sip.sql"));
+    EXPECT_EQ(db.value(all), original);
 }
 
 }  // namespace

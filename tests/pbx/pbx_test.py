@@ -37,6 +37,12 @@ INSERT INTO sip_accounts (name, username, active, apartment_id, authname, passwo
 INSERT INTO call_routings (apartment_id, priority, sip_accounts, ring_time) VALUES
   (6, 1, 'Loge', 10),
   (6, 2, 'Werkstatt', 10);
+-- A flat whose thirty priorities ring nobody: each step routes at once to
+-- the next one.
+INSERT INTO apartments (id, name, caller_number, contact_number, contact_number_use) VALUES
+  (7, 'Leerstand', '51', '', '0');
+INSERT INTO call_routings (apartment_id, priority, sip_accounts, ring_time)
+  SELECT 7, seq, '', 5 FROM seq_1_to_30;
 UPDATE call_routings SET ring_time = 3 WHERE apartment_id = 1 AND priority = 1;
 UPDATE call_routings SET ring_time = 2 WHERE apartment_id = 4 AND priority = 1;
 """
@@ -93,6 +99,7 @@ class SampleBuildingOnPbx(unittest.TestCase):
         self.callers = []
         self.last_call_id = int(self.db.run("SELECT COALESCE(MAX(id), 0) FROM calls").strip())
         wait_for("Asterisk to have no channel left", self.no_channels, 20)
+        self.log_start = os.path.getsize(self.pbx.log)
 
     def tearDown(self):
         for c in self.callers:
@@ -263,6 +270,26 @@ class SampleBuildingOnPbx(unittest.TestCase):
         # callrouter said why on its standard error, which Asterisk keeps.
         with open(os.path.join(self.pbx.work, "log", "stdout"), errors="replace") as f:
             self.assertIn("callrouter nextcall: no connection to the database", f.read())
+
+    def test_calls_over_the_pstn_line_are_refused(self):
+        self.behave()
+        c = self.call("sipgate", "11", scenario="refused.xml")
+        self.assertEqual(self.final_response(c), "403", self.diagnostics())
+        self.assertEqual(self.rung(), {}, self.diagnostics())
+        self.assert_rows([])
+
+    def test_steps_of_one_call_are_bounded(self):
+        # Flat 51 routes every step at once to the next of its thirty empty
+        # priorities; the dialplan stops after twenty steps.
+        self.behave()
+        c = self.call("tuer1", "51")
+        self.assertNotEqual(self.final_response(c), "200", self.diagnostics())
+        with open(self.pbx.log, errors="replace") as f:
+            f.seek(self.log_start)
+            steps = [line for line in f
+                     if "Executing" in line and ("callrouter,firstcall" in line or "callrouter,nextcall" in line)]
+        self.assertEqual(len(steps), 20, "".join(steps))
+        self.assert_rows([["7", "tuer1", DOOR, "51", "Leerstand", "", ""]])
 
     def test_listens_only_on_loopback(self):
         pids = {self.pbx.proc.pid} | {d.proc.proc.pid for d in self.devices.values() if d.proc}
