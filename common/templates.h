@@ -39,9 +39,26 @@ void replace(std::string& text, const std::string& placeholder, const std::strin
 
 // ---- Writing ----
 
-// Writes `text` byte for byte over the file at `path` (created or
-// truncated). Returns 0 when the file could be opened, -1 when not (then
-// nothing is written).
-int write_template_file(const std::string& path, const std::string& text);
+// What a generated file holds, which decides the mode of a new one.
+enum FileKind {
+    FILE_PLAIN,   // a new file is 0644
+    FILE_SECRET,  // holds passwords: a new file is 0640 and an old file's
+                  // mode loses its bits for others
+};
+
+// Replaces the file at `path` with `text` as one piece. The text goes into
+// a temporary file in the destination's directory (every write checked,
+// then fsync), which takes the destination's place by rename: a reader, or
+// another run writing the same file at the same time, sees the old file or
+// a whole new one, never a mix or a part. A destination that is a symbolic
+// link stays one: the file it points to is replaced. The new file keeps
+// the old one's mode and owner (see FileKind for a new file and secrets).
+// A destination that another file is mounted over cannot be renamed over:
+// it is rewritten in place once the temporary file holds the whole text.
+// Returns 0 when the new file is in place. On failure (no such directory,
+// no permission, a full file system, ...) the old file stays as it was, the
+// temporary file is removed, a line naming the file and the system's error
+// goes to standard error, and -1 is returned.
+int write_template_file(const std::string& path, const std::string& text, FileKind kind = FILE_PLAIN);
 
 #endif

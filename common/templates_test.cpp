@@ -2,12 +2,19 @@
 // writing of destination files.
 #include "templates.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "db.h"
@@ -107,6 +114,209 @@ TEST(WriteTemplateFile, WritesBytesAndTruncates) {
 
     unlink(path.c_str());
     rmdir(dir.c_str());
+}
+
+// A scratch folder, removed with everything in it.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char t[] = "/tmp/vemo-tpl.XXXXXX";
+        if (mkdtemp(t)) path = t;
+    }
+    ~ScratchDir() {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (!path.empty() && system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    // Names in the folder other than those given: leftover temporary files.
+    std::vector<std::string> others(const std::vector<std::string>& known) const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "." && n != ".." && std::find(known.begin(), known.end(), n) == known.end())
+                    out.push_back(n);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+};
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void put(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+TEST(WriteTemplateFile, ModeOfNewAndOldFiles) {
+    struct Case {
+        const char* what;
+        bool old_exists;
+        mode_t old_mode;
+        FileKind kind;
+        mode_t want;
+    };
+    const Case cases[] = {
+        {"new file", false, 0, FILE_PLAIN, 0644},
+        {"new file with secrets", false, 0, FILE_SECRET, 0640},
+        {"old mode kept", true, 0600, FILE_PLAIN, 0600},
+        {"old mode kept, also a wide one", true, 0664, FILE_PLAIN, 0664},
+        {"secrets lose what others could do", true, 0644, FILE_SECRET, 0640},
+        {"secrets: a narrower mode is kept", true, 0600, FILE_SECRET, 0600},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir / "f.conf";
+        if (c.old_exists) put(path, "old", c.old_mode);
+        EXPECT_EQ(write_template_file(path, "new", c.kind), 0) << c.what;
+        EXPECT_EQ(read_file(path), "new") << c.what;
+        EXPECT_EQ(mode_of(path), c.want) << c.what << ": " << std::oct << mode_of(path);
+        EXPECT_TRUE(dir.others({"f.conf"}).empty()) << c.what;
+    }
+
+    // The owner of the old file stays (the tests run as root).
+    ScratchDir dir;
+    const std::string path = dir / "owned";
+    put(path, "old", 0640);
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    EXPECT_EQ(write_template_file(path, "new"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// /etc/resolv.conf is often a link: the link stays, the file it names is
+// replaced (or made, when it is not there yet).
+TEST(WriteTemplateFile, SymbolicLinksStayLinks) {
+    struct Case {
+        const char* what;
+        std::string link_text;  // relative to the folder unless absolute
+        std::string target;     // the file that must get the text
+        bool target_exists;
+    };
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "run").c_str(), 0755), 0);
+    const Case cases[] = {
+        {"absolute link", dir / "run/a.conf", "run/a.conf", true},
+        {"relative link", "run/b.conf", "run/b.conf", true},
+        {"dangling link", "run/c.conf", "run/c.conf", false},
+        {"link to a link", "chain2", "run/d.conf", true},
+    };
+    ASSERT_EQ(symlink("run/d.conf", (dir / "chain2").c_str()), 0);
+    for (const Case& c : cases) {
+        const std::string link = dir / "link";
+        unlink(link.c_str());
+        if (c.target_exists) put(dir / c.target, "old", 0644);
+        ASSERT_EQ(symlink(c.link_text.c_str(), link.c_str()), 0) << c.what;
+        EXPECT_EQ(write_template_file(link, "nameserver 192.0.2.53\n"), 0) << c.what;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+        EXPECT_EQ(read_file(dir / c.target), "nameserver 192.0.2.53\n") << c.what;
+    }
+}
+
+// Runs `body` in a child with a mount namespace of its own, so that it can
+// mount small or read-only file systems; the child's exit status is the
+// number of failed checks (a message for each on standard error).
+int in_mount_namespace(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            perror("mount namespace");
+            _exit(100);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// Whatever goes wrong, the old file stays whole and no temporary file is
+// left behind.
+TEST(WriteTemplateFile, FailureLeavesTheOldFile) {
+    struct Case {
+        const char* what;
+        const char* mount_options;  // a tmpfs on the folder, or none
+        bool remount_read_only;
+    };
+    const Case cases[] = {
+        {"full file system", "size=8k", false},
+        {"read-only file system", "size=1m", true},
+    };
+    const std::string big(64 * 1024, 'x');
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        int failed = in_mount_namespace([&] {
+            int bad = 0;
+            auto check = [&](bool ok, const char* what) {
+                if (!ok) fprintf(stderr, "%s: %s\n", c.what, what), ++bad;
+            };
+            if (mount("tmpfs", dir.path.c_str(), "tmpfs", 0, c.mount_options) != 0) return 100;
+            const std::string path = dir / "sip.conf";
+            put(path, "old text", 0640);
+            if (c.remount_read_only &&
+                mount(nullptr, dir.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return 100;
+            check(write_template_file(path, big, FILE_SECRET) == -1, "reported success");
+            check(read_file(path) == "old text", "old file changed");
+            check(mode_of(path) == 0640, "old mode changed");
+            check(dir.others({"sip.conf"}).empty(), "temporary file left");
+            return bad;
+        });
+        EXPECT_EQ(failed, 0) << c.what;
+    }
+
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "conf").c_str(), 0755), 0);
+    EXPECT_EQ(write_template_file(dir / "conf", "x"), -1) << "a directory is no file";
+    EXPECT_EQ(write_template_file("", "x"), -1);
+    struct stat st;
+    EXPECT_TRUE(stat((dir / "conf").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+// Two runs writing the same file at the same time: a reader only ever
+// finds one whole text, because each run renames a complete file into
+// place. The rename alone suffices; no lock is taken.
+TEST(WriteTemplateFile, ConcurrentWritersLeaveOneWholeFile) {
+    ScratchDir dir;
+    const std::string path = dir / "sip.conf";
+    const std::string a(200 * 1024, 'a');
+    const std::string b(300 * 1024, 'b');
+    ASSERT_EQ(write_template_file(path, a), 0);
+    std::vector<pid_t> writers;
+    for (const std::string* text : {&a, &b}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < 100; ++i) {
+                if (write_template_file(path, *text) != 0) _exit(1);
+            }
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    int torn = 0;
+    int reads = 0;
+    for (;;) {
+        bool running = false;
+        for (pid_t w : writers) running = running || waitpid(w, nullptr, WNOHANG) == 0;
+        const std::string seen = read_file(path);
+        ++reads;
+        if (seen != a && seen != b) ++torn;
+        if (!running) break;
+    }
+    for (pid_t w : writers) waitpid(w, nullptr, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    const std::string last = read_file(path);
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_TRUE(dir.others({"sip.conf"}).empty());
 }
 
 TEST(FetchTemplate, SingleRowRule) {

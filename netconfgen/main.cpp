@@ -15,13 +15,19 @@ int main() {
     if (rc == DB_OPEN_OK) {
         printf("create network files\n");
         fflush(stdout);
-        create_network_files();
-        // The service's own output shares our stdout; ours must be out first.
-        fflush(stdout);
-        int status = system(NETWORKING_RESTART);
-        (void)status;
-        sleep(2);
-        get_network_settings("0.0.0.0");
+        if (create_network_files() == -2) {
+            // Restarting on the old file would change nothing, and the
+            // write-back would record a state nobody asked for.
+            fprintf(stderr,
+                    "netconfgen: networking is not restarted, the interfaces file could not be written\n");
+        } else {
+            // The service's own output shares our stdout; ours must be out first.
+            fflush(stdout);
+            int status = system(NETWORKING_RESTART);
+            (void)status;
+            sleep(2);
+            get_network_settings("0.0.0.0");
+        }
     }
     db_close();
     return 0;

@@ -178,6 +178,37 @@ TEST(Netconfgen, DhcpLeaseFromDnsmasq) {
                                              std::string("192.0.2.53\r"), std::string("0.0.0.0")}}));
 }
 
+// An interfaces file that cannot be written stays as it was: networking is
+// not restarted and nothing is written back; standard error says why.
+TEST(Netconfgen, FailedInterfacesFileStopsTheRestart) {
+    NETNS_REQUIRE_ROOT();
+    TestDb db;
+    ASSERT_TRUE(db.ok());
+    for (const char* dhcp : {"0", "1"}) {
+        SCOPED_TRACE(dhcp);
+        NetNs ns;
+        ASSERT_TRUE(ns.ok());
+        std::string bin = install_service(ns);
+        db.reset();
+        seed_settings(db, dhcp, "192.0.2.254", "203.0.113.53", "");
+        const std::string dest = ns.dir() + "/gone/interfaces";
+        add_template(db, "network_interfaces_static", kStatic, dest);
+        add_template(db, "network_interfaces_dhcp", "iface eth0 inet dhcp\n", dest);
+        add_template(db, "network_resolv.conf", kResolv, "/etc/resolv.conf");
+        write_file(ns.resolv_path(), "nameserver 192.0.2.53\n");
+        const auto before = stored(db);
+
+        CmdResult r = ns.exec({NETCONFGEN_BIN}, bin);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find(kMarker), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("set to"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(dest + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("networking is not restarted"), std::string::npos) << r.err;
+        EXPECT_EQ(stored(db), before);
+        EXPECT_EQ(read_file(ns.dir() + "/service.log"), "<missing>");
+    }
+}
+
 // Without what it needs netconfgen still restarts networking and records
 // the live state, with "0.0.0.0" for whatever cannot be read.
 TEST(Netconfgen, MissingRowsAndTemplates) {

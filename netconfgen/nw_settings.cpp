@@ -52,7 +52,8 @@ static int write_dhcp_interfaces() {
         return -1;
     print_text(tpl.template_data + "\n\n");
     // Written as stored: the DHCP file has no placeholders of its own.
-    if (write_template_file(tpl.filename_dest, tpl.template_data) == 0) print_text("set to dynamic ip\n");
+    if (write_template_file(tpl.filename_dest, tpl.template_data) != 0) return -2;
+    print_text("set to dynamic ip\n");
     return 0;
 }
 
@@ -66,8 +67,12 @@ static int write_static_interfaces() {
         replace(tpl.template_data, "%NW_SUBNETMASK%", nw_subnetmask);
         replace(tpl.template_data, "%NW_GATEWAY%", nw_gateway_str);
         print_text(tpl.template_data + "\n\n");
-        if (write_template_file(tpl.filename_dest, tpl.template_data) == 0) print_text("set to static ip\n");
-        result = 0;
+        if (write_template_file(tpl.filename_dest, tpl.template_data) == 0) {
+            print_text("set to static ip\n");
+            result = 0;
+        } else {
+            result = -2;
+        }
     }
 
     // The resolver file follows the stored name servers even when the

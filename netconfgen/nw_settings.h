@@ -25,9 +25,11 @@ extern std::string nw_gateway_str;  // "gateway <nw_gateway>" or empty; fills %N
 
 // Reads the row of LAN 1 and writes the interface file (and on the static
 // path the resolver file), printing progress on standard output. Returns 0
-// when an interface template was found and its file step carried out
-// (whether or not its destination could be opened), -1 when the row or the
-// interface template is missing. NULL columns are read as empty texts.
+// when the interface file was written, -1 when the row or the interface
+// template is missing, -2 when the interface file could not be written (the
+// old one stays; standard error says why). A resolver file that cannot be
+// written is reported the same way but does not change the result. NULL
+// columns are read as empty texts.
 int create_network_files();
 
 // "gateway " and the stored gateway when that text has 10 characters or

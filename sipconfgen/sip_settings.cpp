@@ -200,15 +200,14 @@ int create_sip_conf() {
     append_section(conf, "; PSTN Line\r\n\r\n", kPstnLineStatement, true);
     append_section(conf, "; SIP Accounts\r\n\r\n", kSipAccountsStatement, false);
 
-    write_template_file(tpl.filename_dest, conf);
-    return 0;
+    // The file holds every account's secret.
+    return write_template_file(tpl.filename_dest, conf, FILE_SECRET) == 0 ? 0 : -2;
 }
 
 int create_rtp_conf() {
     ConfigTemplate tpl;
     if (fetch_template(kRtpTemplateStatement, tpl) != 0) return -1;
-    write_template_file(tpl.filename_dest, tpl.template_data);
-    return 0;
+    return write_template_file(tpl.filename_dest, tpl.template_data) == 0 ? 0 : -2;
 }
 
 int sipconfgen_main(int argc, char** argv) {
@@ -231,9 +230,16 @@ int sipconfgen_main(int argc, char** argv) {
     }
 
     say("create sip.conf");
-    create_sip_conf();
+    const int sip = create_sip_conf();
     say("create rtp.conf");
-    create_rtp_conf();
+    const int rtp = create_rtp_conf();
+    if (sip == -2 || rtp == -2) {
+        // Asterisk keeps running on the files it has; a reload now could
+        // apply one new file without the other.
+        fprintf(stderr, "sipconfgen: Asterisk is not reloaded, a file could not be written\n");
+        db_close();
+        return 0;
+    }
 
     say("asterisk reload");
     // The console's own output shares our standard output; nothing of ours

@@ -58,13 +58,16 @@ std::string network_address(const std::string& address, const std::string& netma
 
 // ---- Generated files ----
 
-// Builds the SIP channel file and writes it over the template's destination.
-// Returns 0 when the "sip_sip.conf" template was found, -1 when it was
-// missing (then nothing is read, printed or written).
+// Builds the SIP channel file and replaces the template's destination with
+// it (a new file is not readable by others: it holds the secrets). Returns
+// 0 when the file was written, -1 when the "sip_sip.conf" template was
+// missing (then nothing is read, printed or written), -2 when the file
+// could not be written (the old one stays; standard error says why).
 int create_sip_conf();
 
-// Writes the "sip_rtp.conf" template unchanged over its destination.
-// Returns 0 when the template was found, -1 when it was missing.
+// Replaces the "sip_rtp.conf" template's destination with its text. Returns
+// 0 when the file was written, -1 when the template was missing, -2 when
+// the file could not be written (the old one stays).
 int create_rtp_conf();
 
 #endif

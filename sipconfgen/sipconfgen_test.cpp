@@ -2,6 +2,7 @@
 // temporary folder, and a private mount namespace whose /usr/sbin holds a
 // stand-in `asterisk` that records each console command and what the
 // generated files held at that moment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,6 +74,7 @@ struct TempDir {
 
 struct RunResult {
     std::string out;                    // standard output, in order
+    std::string err;                    // standard error
     std::vector<std::string> commands;  // console commands, "arg|arg|"
     bool timed_out = false;
     int exit_status = -1;
@@ -86,6 +88,7 @@ RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env
     chmod((dir / "asterisk").c_str(), 0755);
     unlink((dir / "count").c_str());
     unlink((dir / "commands").c_str());
+    unlink((dir / "stderr").c_str());
 
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -95,6 +98,8 @@ RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
+        int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) dup2(err, 2);
         setenv("VEMO_STANDIN_DIR", dir.path.c_str(), 1);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -124,6 +129,7 @@ RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     r.commands = lines_of(read_file(dir / "commands"));
+    r.err = read_file(dir / "stderr");
     return r;
 }
 
@@ -290,6 +296,58 @@ TEST_F(Sipconfgen, NetworkSettingsFillTheGeneralSection) {
             << c.what;
         EXPECT_EQ(read_file(dir / "sip.conf"), c.head + "\r\n\r\n" + kHeaders) << c.what;
     }
+}
+
+// A file that cannot be written stays as it was, says so on standard error
+// and keeps Asterisk from reloading; the other file is still written.
+TEST_F(Sipconfgen, FailedWriteSkipsTheReload) {
+    struct Case {
+        const char* what;
+        std::string sip_dest;
+        std::string rtp_dest;
+        std::string err;  // what standard error names
+    };
+    const std::vector<Case> cases = {
+        {"SIP file in a missing folder", dir / "gone/sip.conf", dir / "rtp.conf", dir / "gone/sip.conf"},
+        {"RTP file in a missing folder", dir / "sip.conf", dir / "gone/rtp.conf", dir / "gone/rtp.conf"},
+        {"RTP file is a folder", dir / "sip.conf", dir.path, dir.path},
+    };
+    for (const auto& c : cases) {
+        db.reset();
+        add_standard_settings();
+        add_template("sip_sip.conf", "[general]", c.sip_dest);
+        add_template("sip_rtp.conf", "[general]", c.rtp_dest);
+        write_file(dir / "sip.conf", kOld);
+        write_file(dir / "rtp.conf", kOld);
+        RunResult r = run_sipconfgen(dir);
+        ASSERT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(r.exit_status, 0) << c.what;
+        EXPECT_EQ(r.out, standard_settings_out() +
+                             "create sip.conf\nget door_modules\nget pstn_line\ncreate rtp.conf\n")
+            << c.what;
+        EXPECT_TRUE(r.commands.empty()) << c.what;
+        EXPECT_NE(r.err.find(c.err + ": "), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("Asterisk is not reloaded"), std::string::npos) << c.what << ": " << r.err;
+        const bool sip_ok = c.sip_dest == dir / "sip.conf";
+        EXPECT_EQ(read_file(dir / "sip.conf"), sip_ok ? "[general]\r\n\r\n" + kHeaders : kOld) << c.what;
+        EXPECT_EQ(read_file(dir / "rtp.conf"), c.rtp_dest == dir / "rtp.conf" ? "[general]" : kOld) << c.what;
+    }
+
+    // Written, the SIP file keeps its secrets from other users.
+    db.reset();
+    add_standard_settings();
+    add_template("sip_sip.conf", "[general]", dir / "sip.conf");
+    add_template("sip_rtp.conf", "[general]", dir / "rtp.conf");
+    chmod((dir / "sip.conf").c_str(), 0644);
+    unlink((dir / "rtp.conf").c_str());
+    RunResult r = run_sipconfgen(dir);
+    EXPECT_EQ(r.commands.size(), 2u);
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "sip.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat((dir / "rtp.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(Sipconfgen, EarlyExitsAndMissingTemplates) {
