@@ -85,6 +85,10 @@ void assemble_dial_strings(const std::vector<std::string>& routing, const std::s
         }
     }
 
+    // Lookups cut off by a lost connection would route a part of the
+    // priority, or the concierge in place of phones that exist: the step
+    // ends with ERROR instead, which ends the call.
+    if (db_lost()) return;
     if (first && accounts_found == 0 && concierge_added >= 1 && caller_type == CALLER_CONCIERGE) {
         // The concierge would only ring itself: let the dialplan go on to
         // the next priority straight away.

@@ -1,10 +1,25 @@
 #include "db.h"
 
+#include <errmsg.h>
+#include <errno.h>
+#include <mysqld_error.h>
+#include <stdio.h>
+
 MYSQL* conn = nullptr;
+
+namespace {
+bool connection_lost = false;
+}
 
 int db_open() {
     conn = mysql_init(nullptr);
     if (!conn) return DB_OPEN_NO_HANDLE;
+    const unsigned int connect_timeout = DB_CONNECT_TIMEOUT;
+    const unsigned int read_timeout = DB_READ_TIMEOUT;
+    const unsigned int write_timeout = DB_WRITE_TIMEOUT;
+    mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
     if (!mysql_real_connect(conn, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0)) {
         return DB_OPEN_NO_CONNECTION;
     }
@@ -44,12 +59,33 @@ void db_row_columns(MYSQL_RES* res, MYSQL_ROW row, std::vector<std::string>* col
     }
 }
 
+void db_statement_failed() {
+    if (!conn) return;
+    const unsigned int err = mysql_errno(conn);
+    // Client errors (2000 and up) are all about the connection; of the
+    // server's, those that end a statement half way.
+    if (err >= CR_MIN_ERROR || err == ER_SERVER_SHUTDOWN || err == ER_QUERY_INTERRUPTED ||
+        err == ER_LOCK_WAIT_TIMEOUT || err == ER_CONNECTION_KILLED || err == ER_STATEMENT_TIMEOUT) {
+        connection_lost = true;
+    }
+    fprintf(stderr, "%s: database: %s (%u)\n", program_invocation_short_name, mysql_error(conn), err);
+}
+
+bool db_lost() { return connection_lost; }
+
 int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned long long* rows,
               std::vector<bool>* nulls) {
     if (rows) *rows = 0;
-    if (!conn || mysql_real_query(conn, stmt.data(), stmt.size()) != 0) return DB_QUERY_FAILED;
+    if (!conn) return DB_QUERY_FAILED;
+    if (mysql_real_query(conn, stmt.data(), stmt.size()) != 0) {
+        db_statement_failed();
+        return DB_QUERY_FAILED;
+    }
     MYSQL_RES* res = mysql_store_result(conn);
-    if (!res) return DB_NO_RESULT;
+    if (!res) {
+        if (mysql_errno(conn) != 0) db_statement_failed();
+        return DB_NO_RESULT;
+    }
     unsigned long long n = mysql_num_rows(res);
     if (rows) *rows = n;
     int status = DB_ROW_COUNT;
@@ -67,7 +103,11 @@ int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned 
 }
 
 int db_exec(const std::string& stmt) {
-    if (!conn || mysql_real_query(conn, stmt.data(), stmt.size()) != 0) return -1;
+    if (!conn) return -1;
+    if (mysql_real_query(conn, stmt.data(), stmt.size()) != 0) {
+        db_statement_failed();
+        return -1;
+    }
     // Drain a result set should the statement have produced one.
     if (MYSQL_RES* res = mysql_store_result(conn)) mysql_free_result(res);
     return 0;

@@ -25,7 +25,19 @@ enum DbOpenStatus {
     DB_OPEN_NO_CONNECTION = -2,  // connecting failed; conn holds the handle to close
 };
 
-// Creates the handle and connects with the fixed values.
+// How long the programs wait for the server, in seconds: to connect, and
+// for each read or write on the connection. A stuck, stopped or locked
+// server thus ends a callrouter step within a few seconds instead of
+// holding the door call (the failing statement fails; the connection is
+// then gone and every later statement fails at once).
+enum {
+    DB_CONNECT_TIMEOUT = 2,
+    DB_READ_TIMEOUT = 4,
+    DB_WRITE_TIMEOUT = 4,
+};
+
+// Creates the handle, sets the timeouts above and connects with the fixed
+// values. On DB_OPEN_NO_CONNECTION, mysql_error(conn) says why.
 int db_open();
 
 // Closes the connection (or the bare handle) if there is one.
@@ -60,6 +72,17 @@ int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned 
 // Sends a statement whose outcome the caller does not read beyond success.
 // Returns 0 when the server accepted it, -1 otherwise.
 int db_exec(const std::string& stmt);
+
+// Called after a statement on `conn` failed: says so on standard error
+// (program name, server's error) and notes whether the connection itself
+// failed (see db_lost). db_lookup and db_exec call it themselves.
+void db_statement_failed();
+
+// True once a statement failed because the connection did: lost or timed
+// out, killed, the server gone or shutting down, a lock wait given up.
+// A rejected statement (an unknown table, say) does not count. A program
+// that must not act on half-read data checks it before it writes.
+bool db_lost();
 
 // Copies the columns of a fetched row (NULL as the empty text; `nulls`, if
 // given, records which were NULL).

@@ -15,11 +15,13 @@ int main() {
     if (rc == DB_OPEN_OK) {
         printf("create network files\n");
         fflush(stdout);
-        if (create_network_files() == -2) {
+        const int created = create_network_files();
+        if (created == -2 || created == -3) {
             // Restarting on the old file would change nothing, and the
             // write-back would record a state nobody asked for.
-            fprintf(stderr,
-                    "netconfgen: networking is not restarted, the interfaces file could not be written\n");
+            fprintf(stderr, "netconfgen: networking is not restarted, %s\n",
+                    created == -2 ? "the interfaces file could not be written"
+                                  : "the database was lost while reading");
         } else {
             // The service's own output shares our stdout; ours must be out first.
             fflush(stdout);
@@ -28,6 +30,8 @@ int main() {
             sleep(2);
             get_network_settings("0.0.0.0");
         }
+    } else {
+        fprintf(stderr, "netconfgen: no connection to the database: %s\n", mysql_error(conn));
     }
     db_close();
     return 0;

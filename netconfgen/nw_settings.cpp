@@ -49,7 +49,7 @@ static int write_dhcp_interfaces() {
     if (fetch_template(
             "select template_data,filename_dest from templates where description='network_interfaces_dhcp'",
             tpl) != 0)
-        return -1;
+        return db_lost() ? -3 : -1;
     print_text(tpl.template_data + "\n\n");
     // Written as stored: the DHCP file has no placeholders of its own.
     if (write_template_file(tpl.filename_dest, tpl.template_data) != 0) return -2;
@@ -59,10 +59,19 @@ static int write_dhcp_interfaces() {
 
 static int write_static_interfaces() {
     int result = -1;
+    // Both templates are read before either file is written.
     ConfigTemplate tpl;
-    if (fetch_template(
+    const bool have_iface =
+        fetch_template(
             "select template_data,filename_dest from templates where description='network_interfaces_static'",
-            tpl) == 0) {
+            tpl) == 0;
+    ConfigTemplate resolv;
+    const bool have_resolv =
+        fetch_template(
+            "select template_data,filename_dest from templates where description='network_resolv.conf'",
+            resolv) == 0;
+    if (db_lost()) return -3;
+    if (have_iface) {
         replace(tpl.template_data, "%NW_ADDRESS%", nw_address);
         replace(tpl.template_data, "%NW_SUBNETMASK%", nw_subnetmask);
         replace(tpl.template_data, "%NW_GATEWAY%", nw_gateway_str);
@@ -77,10 +86,7 @@ static int write_static_interfaces() {
 
     // The resolver file follows the stored name servers even when the
     // interface template is missing.
-    ConfigTemplate resolv;
-    if (fetch_template(
-            "select template_data,filename_dest from templates where description='network_resolv.conf'",
-            resolv) == 0) {
+    if (have_resolv) {
         replace(resolv.template_data, "%NW_DNSSERVER%", resolver_text(nw_dnsserver, nw_dnsserver2));
         write_template_file(resolv.filename_dest, resolv.template_data);
     }
@@ -94,7 +100,7 @@ int create_network_files() {
             "where lan_index='1'",
             &cols) != DB_ROW ||
         cols.size() != 7)
-        return -1;
+        return db_lost() ? -3 : -1;
     nw_dhcp = cols[0];
     nw_address = cols[1];
     nw_subnetmask = cols[2];

@@ -27,9 +27,11 @@ extern std::string nw_gateway_str;  // "gateway <nw_gateway>" or empty; fills %N
 // path the resolver file), printing progress on standard output. Returns 0
 // when the interface file was written, -1 when the row or the interface
 // template is missing, -2 when the interface file could not be written (the
-// old one stays; standard error says why). A resolver file that cannot be
-// written is reported the same way but does not change the result. NULL
-// columns are read as empty texts.
+// old one stays; standard error says why), -3 when the database was lost
+// while reading (no file is written). Every template is read before any
+// file is written. A resolver file that cannot be written is reported the
+// same way but does not change the result. NULL columns are read as empty
+// texts.
 int create_network_files();
 
 // "gateway " and the stored gateway when that text has 10 characters or

@@ -2,6 +2,8 @@
 // gateway, name servers) in the `network_settings` row of LAN 1. Values
 // that cannot be read are written as empty texts. Takes no arguments and
 // always exits with status 0.
+#include <stdio.h>
+
 #include "db.h"
 #include "netstate.h"
 
@@ -9,6 +11,8 @@ int main() {
     int rc = db_open();
     if (rc == DB_OPEN_NO_HANDLE) return 0;
     if (rc == DB_OPEN_OK) get_network_settings("");
+    if (rc == DB_OPEN_NO_CONNECTION)
+        fprintf(stderr, "netstatus: no connection to the database: %s\n", mysql_error(conn));
     db_close();
     return 0;
 }

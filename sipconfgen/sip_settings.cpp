@@ -106,11 +106,17 @@ void append_account(std::string& conf, const std::vector<std::string>& cols, con
 // A rejected list statement leaves the section with its header alone.
 void append_section(std::string& conf, const char* header, const char* statement, bool count_line) {
     conf += header;
-    if (mysql_query(conn, statement) != 0) return;
+    if (mysql_query(conn, statement) != 0) {
+        db_statement_failed();
+        return;
+    }
     // Buffered, so that each account's template can be fetched on the same
     // connection while the list is walked.
     MYSQL_RES* res = mysql_store_result(conn);
-    if (!res) return;
+    if (!res) {
+        if (mysql_errno(conn) != 0) db_statement_failed();
+        return;
+    }
     std::vector<std::string> cols;
     std::vector<bool> nulls;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
@@ -177,7 +183,7 @@ int db_get_network_settings() {
     return 0;
 }
 
-int create_sip_conf() {
+int create_sip_conf(GeneratedFile* out) {
     ConfigTemplate tpl;
     if (fetch_template(kSipTemplateStatement, tpl) != 0) return -1;
 
@@ -200,14 +206,20 @@ int create_sip_conf() {
     append_section(conf, "; PSTN Line\r\n\r\n", kPstnLineStatement, true);
     append_section(conf, "; SIP Accounts\r\n\r\n", kSipAccountsStatement, false);
 
+    out->path = tpl.filename_dest;
+    out->text = conf;
     // The file holds every account's secret.
-    return write_template_file(tpl.filename_dest, conf, FILE_SECRET) == 0 ? 0 : -2;
+    out->kind = FILE_SECRET;
+    return 0;
 }
 
-int create_rtp_conf() {
+int create_rtp_conf(GeneratedFile* out) {
     ConfigTemplate tpl;
     if (fetch_template(kRtpTemplateStatement, tpl) != 0) return -1;
-    return write_template_file(tpl.filename_dest, tpl.template_data) == 0 ? 0 : -2;
+    out->path = tpl.filename_dest;
+    out->text = tpl.template_data;
+    out->kind = FILE_PLAIN;
+    return 0;
 }
 
 int sipconfgen_main(int argc, char** argv) {
@@ -229,11 +241,25 @@ int sipconfgen_main(int argc, char** argv) {
         return 0;
     }
 
+    // Everything is read before anything is written: a database lost on
+    // the way would otherwise leave a file without some of its accounts.
     say("create sip.conf");
-    const int sip = create_sip_conf();
+    GeneratedFile sip;
+    const bool have_sip = create_sip_conf(&sip) == 0;
     say("create rtp.conf");
-    const int rtp = create_rtp_conf();
-    if (sip == -2 || rtp == -2) {
+    GeneratedFile rtp;
+    const bool have_rtp = create_rtp_conf(&rtp) == 0;
+    if (db_lost()) {
+        fprintf(stderr,
+                "sipconfgen: the database was lost while reading: no file is written, Asterisk is not "
+                "reloaded\n");
+        db_close();
+        return 0;
+    }
+    bool written = true;
+    if (have_sip && write_template_file(sip.path, sip.text, sip.kind) != 0) written = false;
+    if (have_rtp && write_template_file(rtp.path, rtp.text, rtp.kind) != 0) written = false;
+    if (!written) {
         // Asterisk keeps running on the files it has; a reload now could
         // apply one new file without the other.
         fprintf(stderr, "sipconfgen: Asterisk is not reloaded, a file could not be written\n");

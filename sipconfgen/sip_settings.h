@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "templates.h"
+
 // ---- Stored network settings (row of LAN 1) ----
 
 extern std::string nw_dhcp;        // DHCP flag as stored; not used further
@@ -58,16 +60,20 @@ std::string network_address(const std::string& address, const std::string& netma
 
 // ---- Generated files ----
 
-// Builds the SIP channel file and replaces the template's destination with
-// it (a new file is not readable by others: it holds the secrets). Returns
-// 0 when the file was written, -1 when the "sip_sip.conf" template was
-// missing (then nothing is read, printed or written), -2 when the file
-// could not be written (the old one stays; standard error says why).
-int create_sip_conf();
+// A generated file, read and built but not yet written.
+struct GeneratedFile {
+    std::string path;
+    std::string text;
+    FileKind kind = FILE_PLAIN;
+};
 
-// Replaces the "sip_rtp.conf" template's destination with its text. Returns
-// 0 when the file was written, -1 when the template was missing, -2 when
-// the file could not be written (the old one stays).
-int create_rtp_conf();
+// Builds the SIP channel file for the "sip_sip.conf" template's destination
+// (a secret file: it holds every account's password). Returns 0 when built,
+// -1 when the template is missing (then nothing is read or printed).
+int create_sip_conf(GeneratedFile* out);
+
+// Takes the "sip_rtp.conf" template's text for its destination. Returns 0,
+// or -1 when the template is missing.
+int create_rtp_conf(GeneratedFile* out);
 
 #endif

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "testdb.h"
 
@@ -348,6 +349,56 @@ TEST_F(Sipconfgen, FailedWriteSkipsTheReload) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     ASSERT_EQ(stat((dir / "rtp.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The connection is killed while sipconfgen reads the phones: nothing it
+// read so far is written, the old files stay and Asterisk is not reloaded.
+TEST_F(Sipconfgen, LostConnectionWritesNothing) {
+    add_standard_settings();
+    add_file_templates("[general]", "rtp");
+    add_template("account_phone", "[%SA_USERNAME%]\r\nsecret=%SA_PASSWORD%");
+    add_template("account_door", "[%SA_USERNAME%]\r\nsecret=%SA_PASSWORD%");
+    db.exec(
+        "insert into door_modules (username,name,authname,password,device_type) values "
+        "('door1','a','door1','pw1','door')");
+    db.exec(
+        "insert into sip_accounts (name,username,active,apartment_id,authname,password,device_type) values "
+        "('Flur','211','1',1,'211','pw-211','phone')");
+    write_file(dir / "sip.conf", kOld);
+    write_file(dir / "rtp.conf", kOld);
+
+    // A second client holds the phones' table, so that sipconfgen waits
+    // there; a third finds it waiting and kills its connection.
+    TestDb locker;
+    locker.exec("LOCK TABLES sip_accounts WRITE");
+    std::string killed;
+    std::thread killer([&] {
+        TestDb k;
+        for (int i = 0; i < 200 && killed.empty(); ++i) {
+            auto rows = k.query(
+                "select id from information_schema.processlist where info like "
+                "'select username,authname,password,device_type from sip_accounts%'");
+            if (!rows.empty() && rows[0][0]) {
+                killed = *rows[0][0];
+                k.exec("KILL CONNECTION " + killed);
+            } else {
+                usleep(50 * 1000);
+            }
+        }
+    });
+    RunResult r = run_sipconfgen(dir);
+    killer.join();
+    locker.exec("UNLOCK TABLES");
+
+    ASSERT_FALSE(killed.empty()) << "sipconfgen never waited for the table";
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, standard_settings_out() +
+                         "create sip.conf\nget door_modules\ntemplates: 1\nget pstn_line\n"
+                         "create rtp.conf\n");
+    EXPECT_EQ(read_file(dir / "sip.conf"), kOld);
+    EXPECT_EQ(read_file(dir / "rtp.conf"), kOld);
+    EXPECT_TRUE(r.commands.empty());
+    EXPECT_NE(r.err.find("the database was lost while reading"), std::string::npos) << r.err;
 }
 
 TEST_F(Sipconfgen, EarlyExitsAndMissingTemplates) {

@@ -131,6 +131,10 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     for (auto& e : env_strings) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
+    int err_fd = -1;
+    if (!o.stderr_file.empty())
+        err_fd = open(o.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
     const double started = now_seconds();
     pid_t pid = fork();
     if (pid == 0) {
@@ -139,11 +143,13 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
         signal(SIGPIPE, SIG_DFL);
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
+        if (err_fd >= 0) dup2(err_fd, 2);
         execve(o.program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(to_child[0]);
     close(from_child[1]);
+    if (err_fd >= 0) close(err_fd);
     int wfd = to_child[1], rfd = from_child[0];
     signal(SIGPIPE, SIG_IGN);
 

@@ -38,6 +38,9 @@ struct AgiRunOptions {
     // through. The answer is sent as given (include the trailing newline).
     std::function<std::string(const std::string& line)> responder;
     double timeout_seconds = 20.0;
+    // The program's standard error goes to this file (created or
+    // truncated); empty: inherited.
+    std::string stderr_file;
 };
 
 struct AgiRunResult {

@@ -1,0 +1,164 @@
+// callrouter when the database does not answer: a stopped server, a socket
+// that never answers, a locked table, no connection left. Each step must
+// come back on its own (the client library's timeouts), end with ERROR and
+// say why on standard error. The guard below only catches a hang; how
+// long a step takes is printed, not asserted.
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "fake_asterisk.h"
+#include "testdb.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The private server's process, from scripts/testdb's folder.
+pid_t server_pid() {
+    const char* dir = getenv("VEMO_TESTDB_DIR");
+    if (!dir) return 0;
+    return static_cast<pid_t>(atol(read_text(std::string(dir) + "/mysqld.pid").c_str()));
+}
+
+// Runs `undo` when it goes out of scope, whatever the test did.
+struct Undo {
+    std::function<void()> undo;
+    ~Undo() { undo(); }
+};
+
+struct Fault {
+    const char* what;
+    std::function<void(std::vector<std::string>* env)> make;  // sets the fault up
+    std::function<void()> clear;                              // and takes it away
+};
+
+AgiRunResult firstcall(const std::vector<std::string>& env, const std::string& err_file) {
+    AgiRunOptions o;
+    o.program = CALLROUTER_BIN;
+    o.args = {"firstcall"};
+    o.variables = {{"CALLERID(num)", "tuer1"}, {"EXTEN", "11"}, {"BLINDTRANSFER", ""}};
+    o.process_env = env;
+    o.stderr_file = err_file;
+    o.timeout_seconds = 60;  // a hang guard, far above the library's timeouts
+    return run_agi(o);
+}
+
+}  // namespace
+
+TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
+    TestDb db;
+    ASSERT_TRUE(db.ok());
+    db.reset();
+    db.exec_file(source_path("db/sample.sql"));
+
+    char dir_tmpl[] = "/tmp/vemo-faults.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+    const std::string dir = dir_tmpl;
+    Undo remove_dir{[&] {
+        if (system(("rm -rf '" + dir + "'").c_str()) != 0) ADD_FAILURE() << "removing " << dir;
+    }};
+
+    // A unix socket that takes connections and never says a word.
+    int mute = -1;
+    Undo close_mute{[&] {
+        if (mute >= 0) close(mute);
+    }};
+    // Connections held open to use up the server's limit.
+    std::vector<MYSQL*> held;
+    std::string max_connections = db.value("select @@global.max_connections");
+    Undo release{[&] {
+        for (MYSQL* m : held) mysql_close(m);
+    }};
+    // The second client that holds a table lock.
+    MYSQL* locker = nullptr;
+    Undo unlock{[&] {
+        if (locker) mysql_close(locker);
+    }};
+    const pid_t server = server_pid();
+    Undo resume{[&] {
+        if (server > 0) kill(server, SIGCONT);
+    }};
+
+    const std::vector<Fault> faults = {
+        {"server stopped (SIGSTOP)", [&](std::vector<std::string>*) { ASSERT_EQ(kill(server, SIGSTOP), 0); },
+         [&] { kill(server, SIGCONT); }},
+        {"socket that accepts and never answers",
+         [&](std::vector<std::string>* env) {
+             const std::string path = dir + "/mute.sock";
+             mute = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+             ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ASSERT_EQ(listen(mute, 8), 0);
+             env->push_back("MYSQL_UNIX_PORT=" + path);
+         },
+         [&] {
+             close(mute);
+             mute = -1;
+         }},
+        {"table locked by another client",
+         [&](std::vector<std::string>*) {
+             locker = mysql_init(nullptr);
+             ASSERT_NE(mysql_real_connect(locker, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0),
+                       nullptr);
+             ASSERT_EQ(mysql_query(locker, "LOCK TABLES apartments WRITE"), 0) << mysql_error(locker);
+         },
+         [&] {
+             mysql_close(locker);
+             locker = nullptr;
+         }},
+        {"no connection left",
+         [&](std::vector<std::string>*) {
+             db.exec("SET GLOBAL max_connections = 10");
+             // root may take one more than the limit; use that up too.
+             for (int i = 0; i < 20; ++i) {
+                 MYSQL* m = mysql_init(nullptr);
+                 if (!mysql_real_connect(m, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0)) {
+                     mysql_close(m);
+                     break;
+                 }
+                 held.push_back(m);
+             }
+         },
+         [&] {
+             for (MYSQL* m : held) mysql_close(m);
+             held.clear();
+             db.exec("SET GLOBAL max_connections = " + max_connections);
+         }},
+    };
+    ASSERT_GT(server, 0) << "VEMO_TESTDB_DIR/mysqld.pid";
+
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        std::vector<std::string> env;
+        f.make(&env);
+        const std::string err_file = dir + "/stderr";
+        AgiRunResult r = firstcall(env, err_file);
+        f.clear();
+        printf("[ %s: the step took %.1f s ]\n", f.what, r.wall_seconds);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.last("VEMO_RESULT"), "ERROR");
+        for (const auto& s : r.sets) EXPECT_NE(s.first, "VEMO_DIALSTRING");
+        const std::string err = read_text(err_file);
+        EXPECT_NE(err.find("callrouter"), std::string::npos) << err;
+        EXPECT_TRUE(err.find("database") != std::string::npos) << err;
+    }
+    // The server serves again and nothing was logged half way.
+    EXPECT_EQ(db.value("select count(*) from calls"), "0");
+}
