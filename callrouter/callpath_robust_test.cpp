@@ -1,8 +1,11 @@
 // The call path under hostile input, many calls at once and callers who
 // hang up mid-run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "callpath_fixture.h"
@@ -100,6 +103,61 @@ TEST(CallPathHostile, RowValuesAndDialledNumberKeepTheirBytes) {
     db.exec("INSERT INTO calls (id, answered) VALUES (2, 'keep')");
     run_step({"callanswered", "2' or '1'='1", "SIP/b2-01"});
     EXPECT_EQ(db.value("SELECT answered FROM calls WHERE id=1"), "k'1");
+}
+
+// A user name holding a line break or a NUL byte would cut the dial string
+// short or make Asterisk refuse it: that phone is left out, the others of
+// the priority still ring. The same for the concierge and the contact
+// number.
+TEST(CallPathHostile, UserNamesWithLineBreaksOrNulAreNotDialled) {
+    struct Case {
+        const char* what;
+        std::string bad;  // the user name of the flat's second phone
+    };
+    const std::vector<Case> cases = {{"LF", "12\n02"},
+                                     {"CR LF", "12\r\n02"},
+                                     {"NUL", std::string("11\0"
+                                                         "02",
+                                                         5)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDb db;
+        db.reset();
+        db.exec(
+            "INSERT INTO door_modules (username, name) VALUES ('door1', 'Haustuer');"
+            "INSERT INTO apartments (id, name, caller_number, contact_number, contact_number_use) VALUES"
+            " (7, 'Flat', '101', '555', '1');"
+            "INSERT INTO call_routings VALUES (7, 1, 'Kitchen,Hall,Office', 20)");
+        db.exec(
+            "INSERT INTO sip_accounts (name, username, active, apartment_id) VALUES"
+            " ('Kitchen', '1101', '1', 7), ('Hall', " +
+            db.quote(c.bad) +
+            ", '1', 7),"
+            " ('Office', '1103', '1', 7)");
+        const std::string err_file = "/tmp/vemo-hostile-" + std::to_string(getpid());
+        AgiRunOptions o;
+        o.program = CALLROUTER_BIN;
+        o.args = {"firstcall"};
+        o.variables = {{"CALLERID(num)", "door1"}, {"EXTEN", "101"}, {"BLINDTRANSFER", ""}};
+        o.stderr_file = err_file;
+        AgiRunResult r = run_agi(o);
+        EXPECT_EQ(r.last("VEMO_RESULT"), "OK");
+        EXPECT_EQ(r.last("VEMO_DIALSTRING"), "SIP/1101&SIP/1103");
+        EXPECT_EQ(r.last("VEMO_DIALSTRING_LOCAL"), "Local/10000@sipout&Local/11000@sipout");
+        EXPECT_EQ(r.last("VEMO_DEVICES"), "1101&1103");
+        std::ifstream f(err_file);
+        std::stringstream err;
+        err << f.rdbuf();
+        unlink(err_file.c_str());
+        EXPECT_NE(err.str().find("not dialled"), std::string::npos) << err.str();
+
+        // The contact number and the PSTN line follow the same rule.
+        db.exec("DELETE FROM call_routings; INSERT INTO pstn_line (username, active) VALUES (" +
+                db.quote(c.bad) + ", '1')");
+        AgiRunResult p = run_step({"firstcall"}, {{"CALLERID(num)", "door1"}, {"EXTEN", "101"}});
+        EXPECT_EQ(p.last("VEMO_RESULT"), "ERROR");
+        EXPECT_EQ(p.last("VEMO_DIALSTRING"), "<unset>");
+    }
 }
 
 // Names longer than any fixed field, and NULL columns, are logged whole or

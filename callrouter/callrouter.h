@@ -95,11 +95,19 @@ int is_plain_number(const std::string& id);
 void assemble_dial_strings(const std::vector<std::string>& routing, const std::string& apartment_id,
                            int rules);
 
-// Appends one telephone to the three dial texts.
-void append_device(const std::string& username);
+// Appends one telephone to the three dial texts and returns 0. A user name
+// holding a line break or NUL is not dialled (Asterisk would refuse the
+// whole dial string, or it would be cut at the NUL): it is left out with a
+// message on standard error, and -1 returned.
+int append_device(const std::string& username);
+
+// True when `value` may go into a dial string; otherwise says so on
+// standard error, naming `what`.
+bool dialable(const std::string& value, const char* what);
 
 // Appends the concierge station when exactly one door module's name begins
-// with "Concierge". Returns 0 when it appended, -1 otherwise.
+// with "Concierge" (and its user name is dialable). Returns 0 when it
+// appended, -1 otherwise.
 int substitute_concierge();
 
 // Routes the call to `contact_number` over the one active PSTN line with

@@ -116,6 +116,7 @@ static void route_to_apartment(const std::vector<std::string>& apartment) {
 }
 
 static void set_door_module_call(const std::string& door_module, const std::string& shown_name) {
+    if (!dialable(door_module, "door module")) return;
     set_channel_variable("VEMO_DIALSTRING", "SIP/" + door_module);
     set_channel_variable("VEMO_RING_TIME", "30");
     set_channel_variable("VEMO_CALLER_NAME", shown_name);

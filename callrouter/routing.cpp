@@ -1,7 +1,10 @@
 // Apartment routing: one call_routings row becomes the dial strings of the
 // telephones it names, and an apartment whose routings are exhausted can be
 // forwarded to its outside contact number over the PSTN line.
+#include <stdio.h>
+
 #include "callrouter.h"
+#include "templates.h"
 
 int is_plain_number(const std::string& id) {
     if (id.empty()) return 0;
@@ -11,7 +14,15 @@ int is_plain_number(const std::string& id) {
     return 1;
 }
 
-void append_device(const std::string& username) {
+bool dialable(const std::string& value, const char* what) {
+    if (!holds_line_break(value)) return true;
+    fprintf(stderr, "callrouter: %s \"%s\" holds a line break or NUL: not dialled\n", what,
+            printable(value).c_str());
+    return false;
+}
+
+int append_device(const std::string& username) {
+    if (!dialable(username, "user name")) return -1;
     if (!ds_dial.empty()) ds_dial += "&";
     ds_dial += "SIP/";
     ds_dial += username;
@@ -24,14 +35,14 @@ void append_device(const std::string& username) {
 
     if (!ds_devices.empty()) ds_devices += "&";
     ds_devices += username;
+    return 0;
 }
 
 int substitute_concierge() {
     stmt = "select username from door_modules where name Like 'Concierge%'";
     std::vector<std::string> row;
     if (lookup_single_row(row) != DB_ROW) return -1;
-    append_device(row[0]);
-    return 0;
+    return append_device(row[0]);
 }
 
 // Looks up one entry of a routing among the apartment's telephones.
@@ -108,6 +119,7 @@ int dial_contact_number(const std::string& contact_number) {
     stmt = "select username from pstn_line where active='1'";
     std::vector<std::string> line;
     if (lookup_single_row(line) != DB_ROW) return -1;
+    if (!dialable(contact_number, "contact number") || !dialable(line[0], "PSTN line")) return -1;
     set_channel_variable("VEMO_DIALSTRING", "SIP/" + contact_number + "@" + line[0]);
     set_channel_variable("VEMO_DIALSTRING_LOCAL", "");
     set_channel_variable("VEMO_DEVICES", "");

@@ -112,10 +112,33 @@ int rewrite_in_place(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+bool holds_line_break(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string printable(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
 int write_template_file(const std::string& path, const std::string& text, FileKind kind) {
     std::string target;
-    if (path.empty() || path.find('\0') != std::string::npos) {
-        report(path, "not written", EINVAL);
+    if (path.empty() || holds_line_break(path)) {
+        report(printable(path), "not written", EINVAL);
+        return -1;
+    }
+    if (text.size() > kMaxGeneratedFileSize) {
+        report(path, "not written, larger than 64 MiB", EFBIG);
         return -1;
     }
     if (resolve_links(path, &target) != 0) {

@@ -6,6 +6,8 @@
 #ifndef VEMO_TEMPLATES_H
 #define VEMO_TEMPLATES_H
 
+#include <stddef.h>
+
 #include <string>
 
 // A fetched template; filename_dest stays empty for account templates.
@@ -37,7 +39,21 @@ int fetch_template(const std::string& statement, ConfigTemplate& tpl, long long*
 // by the text's size, leaving the tokens not yet replaced.
 void replace(std::string& text, const std::string& placeholder, const std::string& value);
 
+// ---- Values ----
+
+// True when `value` holds a CR, an LF or a NUL byte. Such a value would
+// start a new line (a section, an option, a command) in a configuration
+// file or an AGI command, or cut it short; it is never substituted.
+bool holds_line_break(const std::string& value);
+
+// `value` for a message: CR, LF and NUL written as \r, \n and \0.
+std::string printable(const std::string& value);
+
 // ---- Writing ----
+
+// The largest file a generator writes (64 MiB, some hundred times what a
+// large building needs); a larger text is refused, nothing is written.
+const size_t kMaxGeneratedFileSize = 64u << 20;
 
 // What a generated file holds, which decides the mode of a new one.
 enum FileKind {
@@ -58,7 +74,9 @@ enum FileKind {
 // Returns 0 when the new file is in place. On failure (no such directory,
 // no permission, a full file system, ...) the old file stays as it was, the
 // temporary file is removed, a line naming the file and the system's error
-// goes to standard error, and -1 is returned.
+// goes to standard error, and -1 is returned. A text above
+// kMaxGeneratedFileSize is refused that way (EFBIG) before anything is
+// written.
 int write_template_file(const std::string& path, const std::string& text, FileKind kind = FILE_PLAIN);
 
 #endif

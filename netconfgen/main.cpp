@@ -20,8 +20,7 @@ int main() {
             // Restarting on the old file would change nothing, and the
             // write-back would record a state nobody asked for.
             fprintf(stderr, "netconfgen: networking is not restarted, %s\n",
-                    created == -2 ? "the interfaces file could not be written"
-                                  : "the database was lost while reading");
+                    created == -2 ? "no interfaces file was written" : "the database was lost while reading");
         } else {
             // The service's own output shares our stdout; ours must be out first.
             fflush(stdout);

@@ -209,6 +209,47 @@ TEST(Netconfgen, FailedInterfacesFileStopsTheRestart) {
     }
 }
 
+// A stored value with a line break or NUL would put lines of its own into
+// the interfaces file, which ifup runs as root ("up id > FILE"): no file is
+// written, networking is not restarted and nothing is written back.
+TEST(Netconfgen, ValuesWithLineBreaksWriteNothing) {
+    NETNS_REQUIRE_ROOT();
+    struct Case {
+        const char* column;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"address", "192.0.2.20\n\tup id > /tmp/vemo-injected"},
+        {"gateway", "192.0.2.254\r\n\tup id"},
+        {"dnsserver", std::string("203.0.113.53\0", 13)},
+    };
+    TestDb db;
+    ASSERT_TRUE(db.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        NetNs ns;
+        ASSERT_TRUE(ns.ok());
+        std::string bin = install_service(ns);
+        db.reset();
+        seed_settings(db, "0", "192.0.2.254", "203.0.113.53", "");
+        db.exec(std::string("update network_settings set ") + c.column + "=" + db.quote(c.value));
+        add_template(db, "network_interfaces_static", kStatic, ns.dir() + "/interfaces");
+        add_template(db, "network_resolv.conf", kResolv, "/etc/resolv.conf");
+        write_file(ns.resolv_path(), "nameserver 192.0.2.53\n");
+        const auto before = stored(db);
+
+        CmdResult r = ns.exec({NETCONFGEN_BIN}, bin);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(ns.dir() + "/interfaces"), "<missing>");
+        EXPECT_EQ(read_file(ns.resolv_path()), "nameserver 192.0.2.53\n");
+        EXPECT_EQ(r.out.find(kMarker), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(std::string("stored ") + c.column + " holds a line break"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(stored(db), before);
+        EXPECT_EQ(read_file("/tmp/vemo-injected"), "<missing>");
+    }
+}
+
 // Without what it needs netconfgen still restarts networking and records
 // the live state, with "0.0.0.0" for whatever cannot be read.
 TEST(Netconfgen, MissingRowsAndTemplates) {

@@ -110,6 +110,21 @@ int create_network_files() {
     nw_wanaddress = cols[6];
     nw_gateway_str = gateway_line(nw_gateway);
 
+    // These values become lines of the interfaces and resolver files (and
+    // of what ifup runs as root): a line break would add commands of its
+    // own. Nothing is written, and nothing restarted.
+    const char* const names[] = {"address", "subnetmask", "gateway", "dnsserver", "dnsserver2"};
+    const std::string* const values[] = {&nw_address, &nw_subnetmask, &nw_gateway, &nw_dnsserver,
+                                         &nw_dnsserver2};
+    for (size_t i = 0; i < 5; ++i) {
+        if (holds_line_break(*values[i])) {
+            fprintf(stderr,
+                    "netconfgen: the stored %s holds a line break or NUL (\"%s\"): no file is written\n",
+                    names[i], printable(*values[i]).c_str());
+            return -2;
+        }
+    }
+
     print_text("DHCP: " + nw_dhcp + "\n");
     if (nw_dhcp == "1") return write_dhcp_interfaces();
     return write_static_interfaces();

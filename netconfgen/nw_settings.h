@@ -26,8 +26,9 @@ extern std::string nw_gateway_str;  // "gateway <nw_gateway>" or empty; fills %N
 // Reads the row of LAN 1 and writes the interface file (and on the static
 // path the resolver file), printing progress on standard output. Returns 0
 // when the interface file was written, -1 when the row or the interface
-// template is missing, -2 when the interface file could not be written (the
-// old one stays; standard error says why), -3 when the database was lost
+// template is missing, -2 when the interface file was not written (it could
+// not be, or a stored value holds a line break or NUL; the old file stays;
+// standard error says why), -3 when the database was lost
 // while reading (no file is written). Every template is read before any
 // file is written. A resolver file that cannot be written is reported the
 // same way but does not change the result. NULL columns are read as empty

@@ -77,9 +77,21 @@ bool parse_ipv4(const std::string& text, in_addr* out) {
 // user name and password, append it. Accounts with a NULL user name,
 // password or device type are left out: an empty secret would open the
 // account to anyone who knows the user name.
+//
+// A user name or password with a line break or NUL would write options or
+// sections of its own into the file: that account is left out, with a
+// message. Once the text would pass the size limit nothing more is
+// appended and `too_big` is set.
 void append_account(std::string& conf, const std::vector<std::string>& cols, const std::vector<bool>& nulls,
-                    bool count_line) {
-    if (cols.size() < 4 || nulls[0] || nulls[2] || nulls[3]) return;
+                    bool count_line, const char* table, bool* too_big) {
+    if (cols.size() < 4 || nulls[0] || nulls[2] || nulls[3] || *too_big) return;
+    if (holds_line_break(cols[0]) || holds_line_break(cols[2])) {
+        fprintf(
+            stderr,
+            "sipconfgen: %s account \"%s\" left out: its user name or password holds a line break or NUL\n",
+            table, printable(cols[0]).c_str());
+        return;
+    }
     sa_username = cols[0];
     sa_authname = cols[1];
     sa_password = cols[2];
@@ -98,13 +110,18 @@ void append_account(std::string& conf, const std::vector<std::string>& cols, con
     std::string text = tpl.template_data;
     replace(text, "%SA_USERNAME%", sa_username);
     replace(text, "%SA_PASSWORD%", sa_password);
+    if (conf.size() + text.size() + 4 > kMaxGeneratedFileSize) {
+        *too_big = true;
+        return;
+    }
     conf += text;
     conf += kSeparator;
 }
 
 // Appends a section header and one account text per row of `statement`.
 // A rejected list statement leaves the section with its header alone.
-void append_section(std::string& conf, const char* header, const char* statement, bool count_line) {
+void append_section(std::string& conf, const char* header, const char* statement, bool count_line,
+                    const char* table, bool* too_big) {
     conf += header;
     if (mysql_query(conn, statement) != 0) {
         db_statement_failed();
@@ -121,7 +138,7 @@ void append_section(std::string& conf, const char* header, const char* statement
     std::vector<bool> nulls;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
         db_row_columns(res, row, &cols, &nulls);
-        append_account(conf, cols, nulls, count_line);
+        append_account(conf, cols, nulls, count_line, table, too_big);
     }
     mysql_free_result(res);
 }
@@ -187,6 +204,16 @@ int create_sip_conf(GeneratedFile* out) {
     ConfigTemplate tpl;
     if (fetch_template(kSipTemplateStatement, tpl) != 0) return -1;
 
+    // The LAN settings fill the [general] part; a line break there would
+    // add options of its own.
+    for (const std::string* v : {&nw_address, &nw_subnetmask, &nw_wanaddress}) {
+        if (holds_line_break(*v)) {
+            fprintf(stderr,
+                    "sipconfgen: the stored LAN settings hold a line break or NUL (\"%s\"): no SIP file\n",
+                    printable(*v).c_str());
+            return -2;
+        }
+    }
     std::string conf = tpl.template_data;
     std::string wan;
     if (!nw_wanaddress.empty()) wan = (nw_extern_isip ? "externaddr=" : "externhost=") + nw_wanaddress;
@@ -201,10 +228,16 @@ int create_sip_conf(GeneratedFile* out) {
     conf += kSeparator;
 
     say("get door_modules");
-    append_section(conf, "; Door Modules\r\n\r\n", kDoorModulesStatement, true);
+    bool too_big = false;
+    append_section(conf, "; Door Modules\r\n\r\n", kDoorModulesStatement, true, "door_modules", &too_big);
     say("get pstn_line");
-    append_section(conf, "; PSTN Line\r\n\r\n", kPstnLineStatement, true);
-    append_section(conf, "; SIP Accounts\r\n\r\n", kSipAccountsStatement, false);
+    append_section(conf, "; PSTN Line\r\n\r\n", kPstnLineStatement, true, "pstn_line", &too_big);
+    append_section(conf, "; SIP Accounts\r\n\r\n", kSipAccountsStatement, false, "sip_accounts", &too_big);
+    if (too_big) {
+        fprintf(stderr, "sipconfgen: %s: not written, the SIP file would be larger than 64 MiB\n",
+                tpl.filename_dest.c_str());
+        return -2;
+    }
 
     out->path = tpl.filename_dest;
     out->text = conf;
@@ -245,7 +278,8 @@ int sipconfgen_main(int argc, char** argv) {
     // the way would otherwise leave a file without some of its accounts.
     say("create sip.conf");
     GeneratedFile sip;
-    const bool have_sip = create_sip_conf(&sip) == 0;
+    const int sip_result = create_sip_conf(&sip);
+    const bool have_sip = sip_result == 0;
     say("create rtp.conf");
     GeneratedFile rtp;
     const bool have_rtp = create_rtp_conf(&rtp) == 0;
@@ -256,7 +290,7 @@ int sipconfgen_main(int argc, char** argv) {
         db_close();
         return 0;
     }
-    bool written = true;
+    bool written = sip_result != -2;
     if (have_sip && write_template_file(sip.path, sip.text, sip.kind) != 0) written = false;
     if (have_rtp && write_template_file(rtp.path, rtp.text, rtp.kind) != 0) written = false;
     if (!written) {

@@ -69,7 +69,11 @@ struct GeneratedFile {
 
 // Builds the SIP channel file for the "sip_sip.conf" template's destination
 // (a secret file: it holds every account's password). Returns 0 when built,
-// -1 when the template is missing (then nothing is read or printed).
+// -1 when the template is missing (then nothing is read or printed), -2
+// when the file must not be written (LAN settings holding a line break or
+// NUL, or a text above the size limit; standard error says why). An
+// account whose user name or password holds a line break or NUL is left
+// out, with a message.
 int create_sip_conf(GeneratedFile* out);
 
 // Takes the "sip_rtp.conf" template's text for its destination. Returns 0,

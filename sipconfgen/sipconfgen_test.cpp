@@ -401,6 +401,82 @@ TEST_F(Sipconfgen, LostConnectionWritesNothing) {
     EXPECT_NE(r.err.find("the database was lost while reading"), std::string::npos) << r.err;
 }
 
+// A user name or password with a line break or NUL would add sections and
+// options of its own (allowguest=yes, insecure=...): that account is left
+// out with a message, the others are written. LAN settings holding one
+// keep the whole SIP file from being written, and Asterisk from reloading.
+TEST_F(Sipconfgen, ValuesWithLineBreaksAreRefused) {
+    struct Case {
+        const char* what;
+        std::string username;
+        std::string password;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF in the user name", "x]\r\n[general]\r\nallowguest=yes\r\n[y", "pw"},
+        {"LF in the password", "212", "pw\ninsecure=port,invite"},
+        {"NUL in the user name",
+         std::string("21\0"
+                     "3",
+                     4),
+         "pw"},
+    };
+    for (const auto& c : cases) {
+        db.reset();
+        add_standard_settings();
+        add_file_templates("[general]", "rtp");
+        add_template("account_phone", "[%SA_USERNAME%]\r\nsecret=%SA_PASSWORD%");
+        db.exec(
+            "insert into sip_accounts (name,username,active,apartment_id,authname,password,device_type) "
+            "values "
+            "('a','211','1',1,'211','pw-211','phone'),"
+            "('b'," +
+            db.quote(c.username) + ",'1',1,'x'," + db.quote(c.password) + ",'phone')");
+        RunResult r = run_sipconfgen(dir);
+        ASSERT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(read_file(dir / "sip.conf"),
+                  "[general]\r\n\r\n; Door Modules\r\n\r\n; PSTN Line\r\n\r\n; SIP Accounts\r\n\r\n"
+                  "[211]\r\nsecret=pw-211\r\n\r\n")
+            << c.what;
+        EXPECT_NE(r.err.find("sip_accounts account"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.commands.size(), 2u) << c.what;
+    }
+
+    db.reset();
+    db.exec(
+        "insert into network_settings (lan_index,address,subnetmask,wanaddress) values "
+        "(1,'192.0.2.20','255.255.255.0','203.0.113.7\r\nallowguest=yes')");
+    add_file_templates("[general]\r\n%NW_WAN%", "rtp");
+    write_file(dir / "sip.conf", kOld);
+    RunResult r = run_sipconfgen(dir);
+    EXPECT_EQ(read_file(dir / "sip.conf"), kOld);
+    EXPECT_TRUE(r.commands.empty());
+    EXPECT_NE(r.err.find("LAN settings hold a line break"), std::string::npos) << r.err;
+}
+
+// A template that grows without measure (a megabyte of placeholders, long
+// user names) stops at the size limit: nothing is written, nothing
+// reloaded, and the memory stays near the limit.
+TEST_F(Sipconfgen, OversizedFileIsRefused) {
+    add_standard_settings();
+    add_file_templates("[general]", "rtp");
+    std::string tokens;
+    while (tokens.size() < (1u << 20)) tokens += "%SA_USERNAME%";
+    add_template("account_phone", tokens);
+    for (int i = 0; i < 6; ++i) {
+        db.exec(
+            "insert into sip_accounts (name,username,active,apartment_id,authname,password,device_type) "
+            "values "
+            "('a','" +
+            std::to_string(i) + std::string(1000, 'u') + "','1',1,'x','pw','phone')");
+    }
+    write_file(dir / "sip.conf", kOld);
+    RunResult r = run_sipconfgen(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(read_file(dir / "sip.conf"), kOld);
+    EXPECT_TRUE(r.commands.empty());
+    EXPECT_NE(r.err.find("larger than 64 MiB"), std::string::npos) << r.err;
+}
+
 TEST_F(Sipconfgen, EarlyExitsAndMissingTemplates) {
     struct Case {
         const char* what;
