@@ -251,6 +251,10 @@ int read_nameservers_file(const char* path, const char* deftext, std::string& na
         ++count;
         // A bare keyword has no value; it gives the empty text.
         std::string value = l.size() > 11 ? l.substr(11) : std::string();
+        // Blanks and a CR at the end (a file written with CR LF) are no part
+        // of the address; kept, they would be written back and grow.
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
         if (count == 1)
             nameserver1 = value;
         else if (count == 2)

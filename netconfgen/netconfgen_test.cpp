@@ -8,9 +8,15 @@
 // private mount namespace where /run, /var/lib/dhcp and dhclient's hook
 // directories are the test's own, so dhclient's pid and lease files stay in
 // the scratch directory and it never rewrites a resolver file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <resolv.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -79,12 +85,41 @@ const char kStatic[] =
     "\t%NW_GATEWAY%\n";
 const char kResolv[] = "# netconfgen\n%NW_DNSSERVER%";
 
+// The name servers glibc's resolver takes from `path`: read with
+// res_ninit in a child whose own /etc/resolv.conf is that file.
+std::string servers_glibc_reads(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return "<pipe>";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            _exit(1);
+        struct __res_state st {};
+        if (res_ninit(&st) != 0) _exit(2);
+        std::string out;
+        for (int i = 0; i < st.nscount; ++i) out += std::string(inet_ntoa(st.nsaddr_list[i].sin_addr)) + " ";
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "<failed>";
+}
+
 }  // namespace
 
 // The static file takes the stored values; ifup applies it, and the
-// write-back records what eth0 then really has, including the gateway that
-// only a stored gateway of 10 characters or more puts into the file, and
-// the CR of the generated resolver lines.
+// write-back records what eth0 then really has: the gateway line for any
+// stored gateway that is an address (not 0.0.0.0), and the name servers
+// that glibc reads from the generated resolver file, as they were stored.
 TEST(Netconfgen, StaticAddressAppliedByIfupdown) {
     NETNS_REQUIRE_ROOT();
     struct Case {
@@ -93,7 +128,10 @@ TEST(Netconfgen, StaticAddressAppliedByIfupdown) {
         const char* live_gw;
     } cases[] = {
         {"192.0.2.254", "gateway 192.0.2.254", "192.0.2.254"},
-        {"192.0.2.1", "", ""},  // 9 characters: no gateway line, so no default route
+        {"192.0.2.1", "gateway 192.0.2.1", "192.0.2.1"},  // short, but an address: kept
+        {"0.0.0.0", "", ""},                              // no gateway line, so no default route
+        {"gw.example.org", "", ""},
+        {"192.0.2.300", "", ""},
     };
     TestDb db;
     ASSERT_TRUE(db.ok());
@@ -118,15 +156,16 @@ TEST(Netconfgen, StaticAddressAppliedByIfupdown) {
                                   c.gateway_line + "\n";
         EXPECT_EQ(read_file(ns.dir() + "/interfaces"), iface);
         EXPECT_EQ(read_file(ns.resolv_path()),
-                  "# netconfgen\nnameserver 203.0.113.53\r\nnameserver 198.51.100.53\r\n");
+                  "# netconfgen\nnameserver 203.0.113.53\nnameserver 198.51.100.53\n");
+        EXPECT_EQ(servers_glibc_reads(ns.resolv_path()), "203.0.113.53 198.51.100.53 ");
         EXPECT_EQ(read_file(ns.dir() + "/unused"), "<missing>");
         EXPECT_EQ(r.out, "create network files\nDHCP: 0\n" + iface + "\n\nset to static ip\n" + kMarker +
-                             writeback_line("192.0.2.20", "255.255.255.0", c.live_gw, "203.0.113.53\r",
-                                            "198.51.100.53\r"))
+                             writeback_line("192.0.2.20", "255.255.255.0", c.live_gw, "203.0.113.53",
+                                            "198.51.100.53"))
             << read_file(ns.dir() + "/service.log");
         EXPECT_EQ(stored(db), (std::vector<Row>{{std::string("192.0.2.20"), std::string("255.255.255.0"),
-                                                 std::string(c.live_gw), std::string("203.0.113.53\r"),
-                                                 std::string("198.51.100.53\r")}}));
+                                                 std::string(c.live_gw), std::string("203.0.113.53"),
+                                                 std::string("198.51.100.53")}}));
     }
 }
 
@@ -173,9 +212,9 @@ TEST(Netconfgen, DhcpLeaseFromDnsmasq) {
     EXPECT_EQ(read_file(ns.resolv_path()), resolv);
     EXPECT_EQ(read_file(ns.dir() + "/unused"), "<missing>");
     EXPECT_EQ(r.out, "create network files\nDHCP: 1\n" + dhcp + "\n\nset to dynamic ip\n" + kMarker +
-                         writeback_line(leased, "255.255.255.0", "203.0.113.1", "192.0.2.53\r", "0.0.0.0"));
+                         writeback_line(leased, "255.255.255.0", "203.0.113.1", "192.0.2.53", "0.0.0.0"));
     EXPECT_EQ(stored(db), (std::vector<Row>{{leased, std::string("255.255.255.0"), std::string("203.0.113.1"),
-                                             std::string("192.0.2.53\r"), std::string("0.0.0.0")}}));
+                                             std::string("192.0.2.53"), std::string("0.0.0.0")}}));
 }
 
 // An interfaces file that cannot be written stays as it was: networking is

@@ -1,5 +1,6 @@
 #include "nw_settings.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 
 #include <vector>
@@ -28,14 +29,18 @@ void nw_settings_reset() {
 }
 
 std::string gateway_line(const std::string& stored_gateway) {
-    if (stored_gateway.size() >= 10) return "gateway " + stored_gateway;
-    return std::string();
+    in_addr a{};
+    if (holds_line_break(stored_gateway) || inet_pton(AF_INET, stored_gateway.c_str(), &a) != 1 ||
+        a.s_addr == 0)
+        return std::string();
+    return "gateway " + stored_gateway;
 }
 
 std::string resolver_text(const std::string& dns1, const std::string& dns2) {
     std::string text;
-    if (!dns1.empty()) text += "nameserver " + dns1 + "\r\n";
-    if (!dns2.empty()) text += "nameserver " + dns2 + "\r\n";
+    // LF only: glibc's resolver takes "x.x.x.x\r" for no address at all.
+    if (!dns1.empty()) text += "nameserver " + dns1 + "\n";
+    if (!dns2.empty()) text += "nameserver " + dns2 + "\n";
     return text;
 }
 

@@ -35,12 +35,12 @@ extern std::string nw_gateway_str;  // "gateway <nw_gateway>" or empty; fills %N
 // texts.
 int create_network_files();
 
-// "gateway " and the stored gateway when that text has 10 characters or
-// more, else empty: keeps the empty text and 0.0.0.0 out of the interface
-// file (and with them every gateway of 9 characters or fewer).
+// "gateway " and the stored gateway when it is a dotted-quad IPv4 address
+// other than 0.0.0.0 (192.0.2.1 as well as 192.168.100.254), else empty:
+// the empty text, 0.0.0.0 and anything else give no gateway line.
 std::string gateway_line(const std::string& stored_gateway);
 
-// One "nameserver <address>\r\n" line per non-empty name server.
+// One "nameserver <address>\n" line per non-empty name server.
 std::string resolver_text(const std::string& dns1, const std::string& dns2);
 
 // Empties the stored settings again, as at program start.
