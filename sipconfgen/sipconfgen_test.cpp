@@ -82,8 +82,11 @@ struct RunResult {
 };
 
 // Runs sipconfgen inside a private mount namespace with the stand-in as
-// /usr/sbin/asterisk; `env` adds to the inherited environment.
-RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env = {}) {
+// /usr/sbin/asterisk; `env` adds to the inherited environment. `before`
+// and `after` are shell commands run in that namespace around it (to mount
+// a small file system, and to copy out what it holds).
+RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env = {},
+                         const std::string& before = ":", const std::string& after = ":") {
     RunResult r;
     write_file(dir / "asterisk", kStandIn);
     chmod((dir / "asterisk").c_str(), 0755);
@@ -103,8 +106,9 @@ RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env
         if (err >= 0) dup2(err, 2);
         setenv("VEMO_STANDIN_DIR", dir.path.c_str(), 1);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
-               "mount -t tmpfs tmpfs /usr/sbin && cp \"$0\" /usr/sbin/asterisk && exec \"$1\"",
+        const std::string script = "mount -t tmpfs tmpfs /usr/sbin && cp \"$0\" /usr/sbin/asterisk && " +
+                                   before + " && { \"$1\"; rc=$?; " + after + "; exit $rc; }";
+        execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c", script.c_str(),
                (dir / "asterisk").c_str(), SIPCONFGEN_BIN, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -333,6 +337,35 @@ TEST_F(Sipconfgen, FailedWriteSkipsTheReload) {
         EXPECT_EQ(read_file(dir / "sip.conf"), sip_ok ? "[general]\r\n\r\n" + kHeaders : kOld) << c.what;
         EXPECT_EQ(read_file(dir / "rtp.conf"), c.rtp_dest == dir / "rtp.conf" ? "[general]" : kOld) << c.what;
     }
+
+    // A full file system (8 KiB, a hundred phones): the SIP file does not
+    // fit; the old one stays whole and no temporary file is left.
+    db.reset();
+    add_standard_settings();
+    add_template("sip_sip.conf", "[general]", dir / "full/sip.conf");
+    add_template("sip_rtp.conf", "[general]", dir / "full/rtp.conf");
+    add_template("account_phone", "[%SA_USERNAME%]\r\ntype=friend\r\nsecret=%SA_PASSWORD%\r\nhost=dynamic");
+    std::string phones;
+    for (int i = 0; i < 100; ++i) {
+        phones += std::string(i ? "," : "") + "('p','" + std::to_string(1000 + i) + "','1',1,'x','secret-" +
+                  std::to_string(i) + "','phone')";
+    }
+    db.exec(
+        "insert into sip_accounts (name,username,active,apartment_id,authname,password,device_type) values " +
+        phones);
+    mkdir((dir / "full").c_str(), 0755);
+    const std::string full = dir / "full";
+    RunResult f = run_sipconfgen(dir, {},
+                                 "mount -t tmpfs -o size=8k tmpfs '" + full + "' && printf old > '" + full +
+                                     "/sip.conf' && printf old > '" + full + "/rtp.conf'",
+                                 "cp '" + full + "/sip.conf' '" + (dir / "after-sip") + "'; ls -A '" + full +
+                                     "' > '" + (dir / "after-ls") + "'");
+    ASSERT_FALSE(f.timed_out);
+    EXPECT_EQ(read_file(dir / "after-sip"), "old");
+    EXPECT_EQ(read_file(dir / "after-ls"), "rtp.conf\nsip.conf\n");
+    EXPECT_TRUE(f.commands.empty());
+    EXPECT_NE(f.err.find(full + "/sip.conf: cannot write: No space left on device"), std::string::npos)
+        << f.err;
 
     // Written, the SIP file keeps its secrets from other users.
     db.reset();
