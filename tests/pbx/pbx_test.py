@@ -12,6 +12,7 @@ Needs the private test database (MYSQL_UNIX_PORT, scripts/testdb), root
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -187,11 +188,14 @@ class SampleBuildingOnPbx(unittest.TestCase):
             peers = self.pbx.rx("sip show peers")
         else:
             peers = self.pbx.rx("pjsip show endpoints")
+        # A name as a word of its own: 1103 must not match port 51103.
+        def listed(user):
+            return re.search(r"(^|\s)%s(/|\s)" % re.escape(user), peers, re.M) is not None
         for user in ("tuer1", "loge", "1101", "4101", "sipgate"):
-            self.assertIn(user, peers)
+            self.assertTrue(listed(user), user + " missing in\n" + peers)
         # Inactive phones and the switched-off gateway are not configured.
         for user in ("1103", "2202", "isdn-alt"):
-            self.assertNotIn(user, peers)
+            self.assertFalse(listed(user), user + " configured in\n" + peers)
 
     def test_priority_one_unanswered_so_priority_two_answers(self):
         # Flat 11: priority 1 rings the kitchen (busy) and the hall (nobody
