@@ -1,11 +1,8 @@
 // The call path under hostile input, many calls at once and callers who
 // hang up mid-run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "callpath_fixture.h"
@@ -134,22 +131,17 @@ TEST(CallPathHostile, UserNamesWithLineBreaksOrNulAreNotDialled) {
             db.quote(c.bad) +
             ", '1', 7),"
             " ('Office', '1103', '1', 7)");
-        const std::string err_file = "/tmp/vemo-hostile-" + std::to_string(getpid());
         AgiRunOptions o;
         o.program = CALLROUTER_BIN;
         o.args = {"firstcall"};
         o.variables = {{"CALLERID(num)", "door1"}, {"EXTEN", "101"}, {"BLINDTRANSFER", ""}};
-        o.stderr_file = err_file;
+        o.capture_stderr = true;
         AgiRunResult r = run_agi(o);
         EXPECT_EQ(r.last("VEMO_RESULT"), "OK");
         EXPECT_EQ(r.last("VEMO_DIALSTRING"), "SIP/1101&SIP/1103");
         EXPECT_EQ(r.last("VEMO_DIALSTRING_LOCAL"), "Local/10000@sipout&Local/11000@sipout");
         EXPECT_EQ(r.last("VEMO_DEVICES"), "1101&1103");
-        std::ifstream f(err_file);
-        std::stringstream err;
-        err << f.rdbuf();
-        unlink(err_file.c_str());
-        EXPECT_NE(err.str().find("not dialled"), std::string::npos) << err.str();
+        EXPECT_NE(r.err.find("not dialled"), std::string::npos) << r.err;
 
         // The contact number and the PSTN line follow the same rule.
         db.exec("DELETE FROM call_routings; INSERT INTO pstn_line (username, active) VALUES (" +

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "fake_asterisk.h"
+#include "temp_dir.h"
 #include "testdb.h"
 
 namespace {
@@ -46,13 +47,13 @@ struct Fault {
     std::function<void()> clear;                              // and takes it away
 };
 
-AgiRunResult firstcall(const std::vector<std::string>& env, const std::string& err_file) {
+AgiRunResult firstcall(const std::vector<std::string>& env) {
     AgiRunOptions o;
     o.program = CALLROUTER_BIN;
     o.args = {"firstcall"};
     o.variables = {{"CALLERID(num)", "tuer1"}, {"EXTEN", "11"}, {"BLINDTRANSFER", ""}};
     o.process_env = env;
-    o.stderr_file = err_file;
+    o.capture_stderr = true;
     o.timeout_seconds = 60;  // a hang guard, far above the library's timeouts
     return run_agi(o);
 }
@@ -65,12 +66,8 @@ TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
     db.reset();
     db.exec_file(source_path("db/sample.sql"));
 
-    char dir_tmpl[] = "/tmp/vemo-faults.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
-    const std::string dir = dir_tmpl;
-    Undo remove_dir{[&] {
-        if (system(("rm -rf '" + dir + "'").c_str()) != 0) ADD_FAILURE() << "removing " << dir;
-    }};
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
 
     // A unix socket that takes connections and never says a word.
     int mute = -1;
@@ -98,7 +95,7 @@ TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
          [&] { kill(server, SIGCONT); }},
         {"socket that accepts and never answers",
          [&](std::vector<std::string>* env) {
-             const std::string path = dir + "/mute.sock";
+             const std::string path = dir / "mute.sock";
              mute = socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un a{};
              a.sun_family = AF_UNIX;
@@ -147,17 +144,15 @@ TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
         SCOPED_TRACE(f.what);
         std::vector<std::string> env;
         f.make(&env);
-        const std::string err_file = dir + "/stderr";
-        AgiRunResult r = firstcall(env, err_file);
+        AgiRunResult r = firstcall(env);
         f.clear();
         printf("[ %s: the step took %.1f s ]\n", f.what, r.wall_seconds);
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.last("VEMO_RESULT"), "ERROR");
         for (const auto& s : r.sets) EXPECT_NE(s.first, "VEMO_DIALSTRING");
-        const std::string err = read_text(err_file);
-        EXPECT_NE(err.find("callrouter"), std::string::npos) << err;
-        EXPECT_TRUE(err.find("database") != std::string::npos) << err;
+        EXPECT_NE(r.err.find("callrouter"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("database"), std::string::npos) << r.err;
     }
     // The server serves again and nothing was logged half way.
     EXPECT_EQ(db.value("select count(*) from calls"), "0");

@@ -2,7 +2,6 @@
 // writing of destination files.
 #include "templates.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -14,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "db.h"
+#include "temp_dir.h"
 #include "testdb.h"
 
 namespace {
@@ -118,33 +117,6 @@ TEST(WriteTemplateFile, WritesBytesAndTruncates) {
     rmdir(dir.c_str());
 }
 
-// A scratch folder, removed with everything in it.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        char t[] = "/tmp/vemo-tpl.XXXXXX";
-        if (mkdtemp(t)) path = t;
-    }
-    ~ScratchDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (!path.empty() && system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    // Names in the folder other than those given: leftover temporary files.
-    std::vector<std::string> others(const std::vector<std::string>& known) const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != ".." && std::find(known.begin(), known.end(), n) == known.end())
-                    out.push_back(n);
-            }
-            closedir(d);
-        }
-        return out;
-    }
-};
-
 mode_t mode_of(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -172,7 +144,7 @@ TEST(WriteTemplateFile, ModeOfNewAndOldFiles) {
         {"secrets: a narrower mode is kept", true, 0600, FILE_SECRET, 0600},
     };
     for (const Case& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         const std::string path = dir / "f.conf";
         if (c.old_exists) put(path, "old", c.old_mode);
         EXPECT_EQ(write_template_file(path, "new", c.kind), 0) << c.what;
@@ -183,7 +155,7 @@ TEST(WriteTemplateFile, ModeOfNewAndOldFiles) {
 
     // The owner of the old file stays. Giving a file away needs root of
     // the machine; in a user namespace (the armhf run) that part is left out.
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir / "owned";
     put(path, "old", 0640);
     if (chown(path.c_str(), 1234, 5678) != 0) {
@@ -206,7 +178,7 @@ TEST(WriteTemplateFile, SymbolicLinksStayLinks) {
         std::string target;     // the file that must get the text
         bool target_exists;
     };
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_EQ(mkdir((dir / "run").c_str(), 0755), 0);
     const Case cases[] = {
         {"absolute link", dir / "run/a.conf", "run/a.conf", true},
@@ -259,7 +231,7 @@ TEST(WriteTemplateFile, FailureLeavesTheOldFile) {
     };
     const std::string big(64 * 1024, 'x');
     for (const Case& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         int failed = in_mount_namespace([&] {
             int bad = 0;
             auto check = [&](bool ok, const char* what) {
@@ -280,7 +252,7 @@ TEST(WriteTemplateFile, FailureLeavesTheOldFile) {
         EXPECT_EQ(failed, 0) << c.what;
     }
 
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_EQ(mkdir((dir / "conf").c_str(), 0755), 0);
     EXPECT_EQ(write_template_file(dir / "conf", "x"), -1) << "a directory is no file";
     EXPECT_EQ(write_template_file("", "x"), -1);
@@ -292,7 +264,7 @@ TEST(WriteTemplateFile, FailureLeavesTheOldFile) {
 // finds one whole text, because each run renames a complete file into
 // place. The rename alone suffices; no lock is taken.
 TEST(WriteTemplateFile, ConcurrentWritersLeaveOneWholeFile) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir / "sip.conf";
     const std::string a(200 * 1024, 'a');
     const std::string b(300 * 1024, 'b');

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.h"
 #include "testdb.h"
 
 namespace {
@@ -56,22 +57,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     while (std::getline(ss, line)) out.push_back(line);
     return out;
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/vemo-sip.XXXXXX";
-        if (mkdtemp(t)) path = t;
-    }
-    ~TempDir() {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf '" + path + "'";
-            int rc = system(cmd.c_str());
-            (void)rc;
-        }
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 struct RunResult {
     std::string out;                    // standard output, in order

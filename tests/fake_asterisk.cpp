@@ -131,9 +131,14 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     for (auto& e : env_strings) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
+    // Standard error goes to an unlinked file: it cannot fill a pipe that
+    // nobody reads while the program waits for its next answer.
     int err_fd = -1;
-    if (!o.stderr_file.empty())
-        err_fd = open(o.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (o.capture_stderr) {
+        char name[] = "/tmp/vemo-agi-err.XXXXXX";
+        err_fd = mkostemp(name, O_CLOEXEC);
+        if (err_fd >= 0) unlink(name);
+    }
 
     const double started = now_seconds();
     pid_t pid = fork();
@@ -149,7 +154,6 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     }
     close(to_child[0]);
     close(from_child[1]);
-    if (err_fd >= 0) close(err_fd);
     int wfd = to_child[1], rfd = from_child[0];
     signal(SIGPIPE, SIG_IGN);
 
@@ -216,6 +220,13 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
             break;
         }
         usleep(200);
+    }
+    if (err_fd >= 0) {
+        char buf[4096];
+        ssize_t n;
+        lseek(err_fd, 0, SEEK_SET);
+        while ((n = read(err_fd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+        close(err_fd);
     }
     r.wall_seconds = now_seconds() - started;
     r.max_rss_kib = usage.ru_maxrss;

@@ -38,9 +38,9 @@ struct AgiRunOptions {
     // through. The answer is sent as given (include the trailing newline).
     std::function<std::string(const std::string& line)> responder;
     double timeout_seconds = 20.0;
-    // The program's standard error goes to this file (created or
-    // truncated); empty: inherited.
-    std::string stderr_file;
+    // Collect the program's standard error in AgiRunResult::err instead of
+    // passing it through.
+    bool capture_stderr = false;
 };
 
 struct AgiRunResult {
@@ -55,6 +55,7 @@ struct AgiRunResult {
     bool timed_out = false;  // killed after the timeout
     double wall_seconds = 0; // from start to the end of the program
     long max_rss_kib = 0;    // the program's peak resident set
+    std::string err;         // standard error, with capture_stderr
 
     // The value of the last SET of `name`, or "<unset>".
     std::string last(const std::string& name) const;

@@ -18,24 +18,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 
-# What the example dialplan and the generated configuration need; with
-# autoload off, nothing else is loaded.
-COMMON_MODULES = [
-    "res_agi", "res_speech", "pbx_config", "app_dial", "app_stack", "app_verbose",
-    "func_callerid", "func_channel", "func_global", "func_logic", "func_strings",
-    "func_cut", "func_math", "res_rtp_asterisk", "res_timing_timerfd", "codec_ulaw",
-    "codec_alaw", "bridge_simple", "bridge_native_rtp",
-]
-TECH_MODULES = {
-    "SIP": ["chan_sip"],
-    "PJSIP": [
-        "chan_pjsip", "res_pjsip", "res_pjsip_session", "res_pjsip_authenticator_digest",
-        "res_pjsip_outbound_authenticator_digest", "res_pjsip_endpoint_identifier_user",
-        "res_pjsip_endpoint_identifier_ip", "res_pjsip_registrar", "res_pjsip_sdp_rtp",
-        "res_pjsip_caller_id", "res_pjsip_nat", "res_pjsip_pubsub", "res_pjproject", "res_sorcery_config",
-        "res_sorcery_memory", "res_sorcery_astdb",
-    ],
-}
+def modules(tech):
+    """What the example dialplan and the generated configuration need, as
+    scripts/asterisk builds them; with autoload off, nothing else loads."""
+    version = "20" if tech == "SIP" else "22"
+    out = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "asterisk"), "--modules", version],
+                         stdout=subprocess.PIPE, check=True).stdout.decode()
+    return out.split()
 
 
 class Failure(Exception):
@@ -43,8 +32,8 @@ class Failure(Exception):
 
 
 def free_udp_port(exclude=()):
-    """A UDP port on 127.0.0.1 that nobody holds right now (and whose
-    neighbour SIPp's RTP echo might take is free too)."""
+    """A UDP port on 127.0.0.1 that nobody holds right now, outside the
+    RTP range of the generated rtp.conf."""
     for _ in range(200):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))
@@ -136,7 +125,7 @@ class Pbx:
             f.write("[options]\nverbose = 3\ndebug = 0\nhideconnect = yes\nentityid = 02:00:00:00:00:01\n")
         with open(os.path.join(self.etc, "modules.conf"), "w") as f:
             f.write("[modules]\nautoload = no\n")
-            for m in COMMON_MODULES + TECH_MODULES[self.tech]:
+            for m in modules(self.tech):
                 f.write("load => %s.so\n" % m)
         with open(os.path.join(self.etc, "logger.conf"), "w") as f:
             f.write("[general]\n[logfiles]\nfull => notice,warning,error,verbose(4)\n")
@@ -271,24 +260,28 @@ class Sipp:
             os.kill(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
 
-    def messages(self):
-        """The SIP messages this endpoint received, as first lines and
-        headers: [(start line, text)]."""
+    def trace_entries(self):
+        """Every SIP message this endpoint sent or received, from its trace
+        in order: [(time stamp, sent, start line, whole text)]."""
         try:
             with open(self.trace, errors="replace") as f:
                 text = f.read()
         except OSError:
             return []
         out = []
-        for block in re.split(r"\n(?=-{10,} )", text):
-            m = re.search(r"UDP message received \[\d+\] bytes :\s*\n\n?(.*)", block, re.S)
+        for block in re.split(r"\n(?=-{10,} \d)", text):
+            m = re.match(r"-{10,} (\S+ \S+)\nUDP message (sent|received)[^\n]*\n\n?(.*)", block, re.S)
             if m:
-                body = m.group(1).strip("\n")
-                out.append((body.split("\n", 1)[0].strip(), body))
+                body = m.group(3).strip("\n")
+                out.append((m.group(1), m.group(2) == "sent", body.split("\n", 1)[0].strip(), body))
         return out
 
+    def messages(self):
+        """The SIP messages this endpoint received: [(start line, text)]."""
+        return [(first, body) for _, sent, first, body in self.trace_entries() if not sent]
+
     def received(self, method_or_code):
-        """Start lines of received requests of a method, or responses of a code."""
+        """Received requests of a method, or responses of a code."""
         res = []
         for first, body in self.messages():
             if first.startswith("SIP/2.0 "):
