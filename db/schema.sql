@@ -37,7 +37,11 @@ CREATE TABLE calls (
   called_name   VARBINARY(1024) NULL DEFAULT '',
   answered      VARBINARY(1024) NULL DEFAULT '',
   answered_name VARBINARY(1024) NULL DEFAULT '',
-  PRIMARY KEY (id)
+  PRIMARY KEY (id),
+  -- vemo-log: the newest calls, those of one flat, the unanswered ones.
+  KEY datetime (datetime),
+  KEY called_datetime (called, datetime),
+  KEY answered_datetime (answered, datetime)
 ) ENGINE=InnoDB;
 
 CREATE TABLE door_modules (

@@ -2,7 +2,8 @@
 // run against a building large enough for the optimizer to care, the
 // server's statement log records what they sent, and EXPLAIN of each
 // statement must show no full table scan. Only the account lists of
-// sipconfgen, which read every row by design, may scan.
+// sipconfgen, which read every row by design, may scan. The call log's
+// listings must also come in the index's order, without sorting the log.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -34,7 +35,9 @@ const char* kBuilding =
     " ('sip_sip.conf', '[general]', '/nonexistent/sip.conf'), ('sip_rtp.conf', 'x', '/nonexistent/rtp.conf'),"
     " ('account_phone', '[%SA_USERNAME%]', ''), ('account_doormodule', '[%SA_USERNAME%]', ''),"
     " ('account_pstngateway', '[%SA_USERNAME%]', '');"
-    "INSERT INTO calls (datetime, apartment_id, caller) SELECT '20260101000000', seq % 5000 + 1, 'dm2'"
+    "INSERT INTO calls (datetime, apartment_id, caller, called, answered)"
+    " SELECT DATE_FORMAT(TIMESTAMP '2026-01-01 00:00:00' + INTERVAL seq * 29 SECOND, '%Y%m%d%H%i%s'),"
+    " seq % 5000 + 1, 'dm2', CONCAT(100000 + seq % 5000 + 1), IF(seq % 100 = 0, '', '30000011')"
     " FROM seq_1_to_20000;"
     "ANALYZE TABLE apartments, sip_accounts, call_routings, door_modules, pstn_line, network_settings,"
     " templates, calls";
@@ -67,6 +70,12 @@ TEST(IndexUsage, NoLookupScansATable) {
     run(CALLROUTER_BIN, {"callanswered", "5", "SIP/dm4-0000002a"});
     run(SIPCONFGEN_BIN, {});
     run(NETSTATUS_BIN, {});
+    // The operator's call log: newest calls, one flat's, the unanswered.
+    for (const char* args : {"", "--flat 100010", "--unanswered", "--since '2026-01-07 12:00' --limit 0",
+                             "--flat 100010 --since 2026-01-02 --unanswered --json"}) {
+        const std::string cmd = std::string(VEMO_LOG_BIN) + " " + args + " >/dev/null";
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
     db.exec("SET GLOBAL general_log=0");
 
     std::set<std::string> statements;
@@ -91,8 +100,12 @@ TEST(IndexUsage, NoLookupScansATable) {
             if (!list) {
                 EXPECT_NE(type, "ALL") << s;
             }
+            std::string extra = row.size() > 9 ? row[9].value_or("") : "";
+            if (s.find("from calls") != std::string::npos && s.find("answered is null") == std::string::npos) {
+                EXPECT_EQ(extra.find("filesort"), std::string::npos) << s << ": " << extra;
+            }
         }
         if (!list) ++lookups;
     }
-    EXPECT_GE(lookups, 14) << testing::PrintToString(statements);
+    EXPECT_GE(lookups, 19) << testing::PrintToString(statements);
 }
