@@ -1,6 +1,7 @@
 #include "call_log.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -10,24 +11,25 @@
 #include "output_formats.h"
 
 bool parse_since(const std::string& text, std::string* stamp) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    char sep = ' ';
-    int used = 0;
-    const char* t = text.c_str();
-    if (sscanf(t, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10) return false;
-    if (text.size() > 10) {
-        sep = text[10];
-        if (sep != ' ' && sep != 'T') return false;
-        int more = 0;
-        if (sscanf(t + 11, "%2d:%2d%n", &h, &mi, &more) != 2 || more != 5) return false;
-        used = 16;
-        if (text.size() > 16) {
-            if (sscanf(t + 16, ":%2d%n", &s, &more) != 1 || more != 3) return false;
-            used = 19;
+    // Digits where the pattern has 9, the separators as they stand; a
+    // blank or a "T" between date and time.
+    static const char* const forms[] = {"9999-99-99", "9999-99-99 99:99", "9999-99-99 99:99:99"};
+    bool matches = false;
+    for (const char* form : forms) {
+        if (text.size() != strlen(form)) continue;
+        matches = true;
+        for (size_t i = 0; i < text.size() && matches; ++i) {
+            const char c = text[i];
+            if (form[i] == '9') matches = c >= '0' && c <= '9';
+            else if (i == 10) matches = c == ' ' || c == 'T';
+            else matches = c == form[i];
         }
-        if (text.size() != static_cast<size_t>(used)) return false;
+        if (matches) break;
     }
-    if (text.find_first_not_of("0123456789-: T") != std::string::npos) return false;
+    if (!matches) return false;
+    auto field = [&](size_t at) { return at + 2 <= text.size() ? atoi(text.substr(at, 2).c_str()) : 0; };
+    const int y = atoi(text.substr(0, 4).c_str());
+    const int mo = field(5), d = field(8), h = field(11), mi = field(14), s = field(17);
     if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59 || y < 1000) return false;
     static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;

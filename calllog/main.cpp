@@ -46,12 +46,19 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (a == "--unanswered") {
             q.unanswered = true;
-        } else if (a == "--csv") {
-            format = FORMAT_CSV;
-        } else if (a == "--json") {
-            format = FORMAT_JSON;
+        } else if (a == "--csv" || a == "--json") {
+            const CallLogFormat wanted = a == "--csv" ? FORMAT_CSV : FORMAT_JSON;
+            if (format != FORMAT_TABLE && format != wanted) {
+                fprintf(stderr, "vemo-log: --csv and --json exclude each other\n");
+                return 2;
+            }
+            format = wanted;
         } else if (a == "--flat" && has_value) {
             q.flat = argv[++i];
+            if (q.flat.empty()) {
+                fprintf(stderr, "vemo-log: --flat takes the number by which the flat is called\n");
+                return 2;
+            }
         } else if (a == "--since" && has_value) {
             if (!parse_since(argv[++i], &q.since)) {
                 fprintf(stderr, "vemo-log: \"%s\" is no date (2026-12-07, 2026-12-07 09:05 or 2026-12-07 09:05:03)\n",
@@ -68,6 +75,9 @@ int main(int argc, char** argv) {
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
+        } else if (!has_value && (a == "--flat" || a == "--since" || a == "--limit" || a == "--socket")) {
+            fprintf(stderr, "vemo-log: %s needs a value\n", a.c_str());
+            return 2;
         } else {
             fprintf(stderr, "vemo-log: unknown argument \"%s\"\n", a.c_str());
             usage(stderr);

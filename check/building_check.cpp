@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,9 +11,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "db.h"
@@ -23,57 +27,105 @@
 
 namespace {
 
-// Runs `stmt` and hands every row to `take` (NULL as the empty text, with
-// the NULL flags). Returns 0, or -1 after saying on standard error what
-// failed.
+// One row of a result as it streams in.
+class Row {
+public:
+    Row(MYSQL_ROW row, const unsigned long* lengths) : row_(row), lengths_(lengths) {}
+    // Column `i` (NULL as the empty text).
+    std::string operator[](size_t i) const { return row_[i] ? std::string(row_[i], lengths_[i]) : std::string(); }
+    bool null(size_t i) const { return row_[i] == nullptr; }
+
+private:
+    MYSQL_ROW row_;
+    const unsigned long* lengths_;
+};
+
+// Runs `stmt` and hands every row to `take`. Returns 0, or -1 after saying
+// on standard error what failed.
 template <typename Take>
-int read_rows(const char* stmt, Take take) {
-    if (mysql_query(conn, stmt) != 0) {
-        fprintf(stderr, "vemo-check: cannot read the database: %s (%s)\n", mysql_error(conn), stmt);
+int read_rows(MYSQL* db, const char* stmt, Take take) {
+    MYSQL_RES* res = nullptr;
+    if (mysql_query(db, stmt) != 0 || !(res = mysql_use_result(db))) {
+        fprintf(stderr, "vemo-check: cannot read the database: %s (%s)\n", mysql_error(db), stmt);
         return -1;
     }
-    MYSQL_RES* res = mysql_use_result(conn);
-    if (!res) {
-        fprintf(stderr, "vemo-check: cannot read the database: %s (%s)\n", mysql_error(conn), stmt);
-        return -1;
-    }
-    std::vector<std::string> cols;
-    std::vector<bool> nulls;
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-        db_row_columns(res, row, &cols, &nulls);
-        take(cols, nulls);
-    }
-    const bool failed = mysql_errno(conn) != 0;
-    if (failed) fprintf(stderr, "vemo-check: cannot read the database: %s (%s)\n", mysql_error(conn), stmt);
+    while (MYSQL_ROW row = mysql_fetch_row(res)) take(Row(row, mysql_fetch_lengths(res)));
+    const bool failed = mysql_errno(db) != 0;
+    if (failed) fprintf(stderr, "vemo-check: cannot read the database: %s (%s)\n", mysql_error(db), stmt);
     mysql_free_result(res);
     return failed ? -1 : 0;
 }
 
+template <typename Take>
+int read_rows(const char* stmt, Take take) {
+    return read_rows(conn, stmt, take);
+}
+
+// Runs `read` on a connection of its own in a thread of its own, so that
+// the server reads a large table while this process works on another.
+// Where no further connection can be had, `read` runs here, on `conn`.
+class Background {
+public:
+    explicit Background(std::function<int(MYSQL*)> read) : read_(std::move(read)) {
+        MYSQL* db = db_open_another();
+        if (!db) return;
+        thread_ = std::thread([this, db] {
+            result_ = read_(db);
+            mysql_close(db);
+            mysql_thread_end();
+        });
+    }
+    // Waits for the read; returns its result.
+    int join() {
+        if (thread_.joinable()) thread_.join();
+        else result_ = read_(conn);
+        return result_;
+    }
+    ~Background() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::function<int(MYSQL*)> read_;
+    std::thread thread_;
+    int result_ = -1;
+};
+
 long long number(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
+
+// An apartment id as a key; no id (NULL, empty) gives kNoId.
+const long long kNoId = LLONG_MIN;
+long long id_key(const std::string& text) { return text.empty() ? kNoId : number(text); }
 
 }  // namespace
 
+namespace {
+
+// The server's estimate of a table's row count (0 when unknown), enough to
+// size a vector.
+size_t estimated_rows(const char* table) {
+    std::string stmt = "select table_rows from information_schema.tables where table_schema=database() and "
+                       "table_name='";
+    stmt += table;
+    stmt += "'";
+    size_t rows = 0;
+    read_rows(stmt.c_str(), [&](const Row& c) { rows = strtoull(c[0].c_str(), nullptr, 10); });
+    return std::min<size_t>(rows + rows / 8, 10u << 20);
+}
+
+}  // namespace
+
+const char* table_name(AccountTable t) {
+    return t == DOOR_MODULES ? "door_modules" : t == PSTN_LINE ? "pstn_line" : "sip_accounts";
+}
+
 int load_building(Building* b) {
     *b = Building();
-    if (read_rows("select id,name,caller_number,contact_number,contact_number_use from apartments",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>&) {
-                      b->apartments.push_back({c[0], c[1], c[2], c[3], c[4]});
-                  }) != 0)
-        return -1;
-    if (read_rows("select apartment_id,priority,sip_accounts,ring_time from call_routings",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>& n) {
-                      Routing r{c[0], c[1], c[2], c[3]};
-                      r.apartment_id_null = n[0];
-                      r.priority_null = n[1];
-                      r.ring_time_null = n[3];
-                      b->routings.push_back(r);
-                  }) != 0)
-        return -1;
     // Which accounts are configured is decided by the server with the
     // conditions of sipconfgen's lists: every door module, PSTN lines with
     // active='1', phones with active=1 (compared as a number). A phone is
     // rung only when active is exactly '1'.
-    auto account = [&](const char* table, const std::vector<std::string>& c) {
+    auto account = [](AccountTable table, const Row& c) {
         Account a;
         a.table = table;
         a.username = c[0];
@@ -82,58 +134,62 @@ int load_building(Building* b) {
         a.device_type = c[3];
         return a;
     };
-    if (read_rows("select username,name,password,device_type from door_modules",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>&) {
-                      Account a = account("door_modules", c);
-                      a.configured = a.rung = true;
-                      b->accounts.push_back(a);
-                  }) != 0 ||
-        read_rows("select username,'',password,device_type,active='1' from pstn_line",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>&) {
-                      Account a = account("pstn_line", c);
-                      a.configured = c[4] == "1";
-                      b->accounts.push_back(a);
-                  }) != 0 ||
-        read_rows("select username,name,password,device_type,active=1,active,apartment_id from sip_accounts",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>&) {
-                      Account a = account("sip_accounts", c);
-                      a.configured = c[4] == "1";
-                      a.rung = c[5] == "1";
-                      a.apartment_id = c[6];
-                      b->accounts.push_back(a);
-                  }) != 0)
-        return -1;
-    if (read_rows("select description,template_data,filename_dest from templates",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>& n) {
-                      b->templates.push_back({c[0], c[1], c[2], n[1] || n[2]});
-                  }) != 0)
-        return -1;
-    if (read_rows("select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from network_settings "
-                  "where lan_index='1'",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>&) {
-                      b->lan1.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6]});
-                  }) != 0)
-        return -1;
+    // The two largest tables are read alongside the rest, into vectors
+    // sized from the server's estimate of their rows.
+    std::vector<Account> phones;
+    phones.reserve(estimated_rows("sip_accounts"));
+    b->routings.reserve(estimated_rows("call_routings"));
+    Background phones_read([&](MYSQL* db) {
+        return read_rows(db, "select username,name,password,device_type,active=1,active,apartment_id from sip_accounts",
+                         [&](const Row& c) {
+                             Account a = account(SIP_ACCOUNTS, c);
+                             a.configured = c[4] == "1";
+                             a.rung = c[5] == "1";
+                             a.apartment_id = c[6];
+                             phones.push_back(std::move(a));
+                         });
+    });
+    Background routings_read([&](MYSQL* db) {
+        return read_rows(db, "select apartment_id,priority,sip_accounts,ring_time from call_routings",
+                         [&](const Row& c) {
+                             Routing r{c[0], c[1], c[2], c[3]};
+                             r.apartment_id_null = c.null(0);
+                             r.priority_null = c.null(1);
+                             r.ring_time_null = c.null(3);
+                             r.priority_number = number(r.priority);
+                             b->routings.push_back(std::move(r));
+                         });
+    });
+
+    int failed = 0;
+    failed |= read_rows("select id,name,caller_number,contact_number,contact_number_use from apartments order by id",
+                        [&](const Row& c) { b->apartments.push_back({c[0], c[1], c[2], c[3], c[4]}); });
+    failed |= read_rows("select username,name,password,device_type from door_modules order by username",
+                        [&](const Row& c) {
+                            Account a = account(DOOR_MODULES, c);
+                            a.configured = a.rung = true;
+                            b->accounts.push_back(std::move(a));
+                        });
+    failed |= read_rows("select username,'',password,device_type,active='1' from pstn_line order by username",
+                        [&](const Row& c) {
+                            Account a = account(PSTN_LINE, c);
+                            a.configured = c[4] == "1";
+                            b->accounts.push_back(std::move(a));
+                        });
+    failed |= read_rows("select description,template_data,filename_dest from templates order by description",
+                        [&](const Row& c) { b->templates.push_back({c[0], c[1], c[2], c.null(1) || c.null(2)}); });
+    failed |= read_rows("select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from "
+                        "network_settings where lan_index='1'",
+                        [&](const Row& c) { b->lan1.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6]}); });
     // The very lookup by which callrouter finds the concierge station, so
     // the server's comparison rules decide as they do for a call.
-    if (read_rows("select username from door_modules where name Like 'Concierge%'",
-                  [&](const std::vector<std::string>& c, const std::vector<bool>&) {
-                      b->concierges.push_back(c[0]);
-                  }) != 0)
-        return -1;
-
-    std::sort(b->apartments.begin(), b->apartments.end(),
-              [](const Apartment& x, const Apartment& y) { return number(x.id) < number(y.id); });
-    std::sort(b->routings.begin(), b->routings.end(), [](const Routing& x, const Routing& y) {
-        if (number(x.apartment_id) != number(y.apartment_id)) return number(x.apartment_id) < number(y.apartment_id);
-        return number(x.priority) < number(y.priority);
-    });
-    std::stable_sort(b->accounts.begin(), b->accounts.end(), [](const Account& x, const Account& y) {
-        if (x.table != y.table) return x.table < y.table;
-        return x.username < y.username;
-    });
-    std::sort(b->templates.begin(), b->templates.end(),
-              [](const Template& x, const Template& y) { return x.description < y.description; });
+    failed |= read_rows("select username from door_modules where name Like 'Concierge%'",
+                        [&](const Row& c) { b->concierges.push_back(c[0]); });
+    failed |= phones_read.join();
+    failed |= routings_read.join();
+    if (failed) return -1;
+    b->accounts.insert(b->accounts.end(), std::make_move_iterator(phones.begin()),
+                       std::make_move_iterator(phones.end()));
     return 0;
 }
 
@@ -294,6 +350,23 @@ std::vector<std::string> placeholder_tokens(const std::string& text) {
 }
 
 class Checker {
+    // What refers to one apartment id: the flat itself (kNoFlat when
+    // there is none), its routings and its phones.
+    // The flat's rows of another table: positions [begin, end) of an
+    // order of that table's rows sorted by apartment id.
+    struct Span {
+        const size_t* begin_ = nullptr;
+        const size_t* end_ = nullptr;
+        const size_t* begin() const { return begin_; }
+        const size_t* end() const { return end_; }
+    };
+    struct FlatIndex {
+        size_t apartment = kNoFlat;
+        Span routings;  // by priority
+        Span phones;
+    };
+    static constexpr size_t kNoFlat = static_cast<size_t>(-1);
+
 public:
     Checker(const Building& b, const CheckOptions& options) : b_(b), options_(options) { index(); }
 
@@ -318,26 +391,80 @@ private:
     }
 
     void index() {
-        for (size_t i = 0; i < b_.apartments.size(); ++i) {
-            apartment_by_id_[b_.apartments[i].id] = i;
-            apartments_by_number_[b_.apartments[i].caller_number].push_back(i);
-        }
+        // Apartment ids are usually 1, 2, 3, ...: those index a table,
+        // any other id a hash map.
+        long long top = 0;
+        for (const Apartment& a : b_.apartments) top = std::max(top, id_key(a.id));
+        if (top > 0 && static_cast<size_t>(top) <= 4 * b_.apartments.size() + 1024) dense_.resize(top + 1);
+        for (size_t i = 0; i < b_.apartments.size(); ++i) flat_at(id_key(b_.apartments[i].id)).apartment = i;
+        // The routings by apartment and priority, the phones by apartment:
+        // each flat's rows are one run of these orders.
+        std::vector<std::pair<std::pair<long long, long long>, size_t>> routing_keys;
+        routing_keys.reserve(b_.routings.size());
         for (size_t i = 0; i < b_.routings.size(); ++i) {
-            auto& rows = routings_by_flat_[b_.routings[i].apartment_id];
-            if (rows.empty()) flat_order_.push_back(b_.routings[i].apartment_id);
-            rows.push_back(i);
+            const Routing& r = b_.routings[i];
+            routing_keys.push_back({{id_key(r.apartment_id), r.priority_null ? LLONG_MAX : r.priority_number}, i});
         }
+        std::sort(routing_keys.begin(), routing_keys.end());
+        for (const auto& k : routing_keys) routing_order_.push_back(k.second);
+        for (size_t start = 0; start < routing_keys.size();) {
+            size_t end = start;
+            while (end < routing_keys.size() && routing_keys[end].first.first == routing_keys[start].first.first) ++end;
+            flat_at(routing_keys[start].first.first).routings = {routing_order_.data() + start, routing_order_.data() + end};
+            start = end;
+        }
+        std::vector<std::pair<long long, size_t>> phone_keys;
+        for (size_t i = 0; i < b_.accounts.size(); ++i) {
+            if (b_.accounts[i].table == SIP_ACCOUNTS) phone_keys.push_back({id_key(b_.accounts[i].apartment_id), i});
+        }
+        std::sort(phone_keys.begin(), phone_keys.end());
+        for (const auto& k : phone_keys) phone_order_.push_back(k.second);
+        for (size_t start = 0; start < phone_keys.size();) {
+            size_t end = start;
+            while (end < phone_keys.size() && phone_keys[end].first == phone_keys[start].first) ++end;
+            flat_at(phone_keys[start].first).phones = {phone_order_.data() + start, phone_order_.data() + end};
+            start = end;
+        }
+        std::vector<const std::string*> numbers;
+        for (const Apartment& a : b_.apartments) numbers.push_back(&a.caller_number);
+        number_uses_ = count_equal(numbers);
+
+        // callrouter looks callers and callees up among all door modules
+        // and phones; Asterisk gets a section per configured account. A
+        // PSTN line that is switched off is neither.
+        std::vector<const std::string*> usernames(b_.accounts.size(), nullptr);
         for (size_t i = 0; i < b_.accounts.size(); ++i) {
             const Account& a = b_.accounts[i];
-            if (a.table == "sip_accounts") phones_[a.apartment_id + '\0' + a.name].push_back(i);
-            if (a.table == "door_modules") door_module_names_.insert(a.username);
-            if (a.table == "pstn_line" && a.configured) ++active_lines_;
-            // callrouter looks callers and callees up among all door
-            // modules and phones; Asterisk gets a section per configured
-            // account. A PSTN line that is switched off is neither.
-            if (a.table != "pstn_line" || a.configured) username_uses_[a.username].push_back(i);
+            if (a.table == DOOR_MODULES) door_module_names_.insert(a.username);
+            if (a.table == PSTN_LINE && a.configured) ++active_lines_;
+            if (a.table != PSTN_LINE || a.configured) usernames[i] = &a.username;
+        }
+        username_uses_ = count_equal(usernames);
+        std::unordered_map<std::string, std::set<std::string>> shared;
+        for (size_t i = 0; i < b_.accounts.size(); ++i) {
+            if (username_uses_[i] > 1) shared[b_.accounts[i].username].insert(table_name(b_.accounts[i].table));
+        }
+        for (const auto& u : shared) {
+            std::string tables;
+            for (const std::string& t : u.second) tables += (tables.empty() ? "" : ", ") + t;
+            username_tables_[u.first] = tables;
         }
         for (size_t i = 0; i < b_.templates.size(); ++i) templates_[b_.templates[i].description].push_back(i);
+    }
+
+    // For each of `keys`, how many of them are equal to it (0 for a null
+    // key, which is not counted).
+    static std::vector<size_t> count_equal(const std::vector<const std::string*>& keys) {
+        std::unordered_map<std::string_view, size_t> count;
+        count.reserve(keys.size());
+        for (const std::string* k : keys) {
+            if (k) ++count[*k];
+        }
+        std::vector<size_t> out(keys.size(), 0);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i]) out[i] = count[*keys[i]];
+        }
+        return out;
     }
 
     size_t template_count(const std::string& description) const {
@@ -355,12 +482,6 @@ private:
         std::string s = "flat " + terminal_text(a.caller_number);
         if (!a.name.empty()) s += " (" + terminal_text(a.name) + ")";
         return s;
-    }
-
-    std::string flat_of(const std::string& apartment_id) const {
-        auto it = apartment_by_id_.find(apartment_id);
-        if (it == apartment_by_id_.end()) return "flat id " + apartment_id;
-        return flat(b_.apartments[it->second]);
     }
 
     // ---- network_settings ----
@@ -595,59 +716,56 @@ private:
     // ---- door_modules, pstn_line, sip_accounts ----
 
     void accounts() {
-        for (const Account& a : b_.accounts) {
-            const std::string row = "username " + terminal_text(a.username);
-            auto uses = username_uses_.find(a.username);
-            if (!a.username.empty() && uses != username_uses_.end() && uses->second.size() > 1) {
-                std::set<std::string> where;
-                for (size_t i : uses->second) where.insert(b_.accounts[i].table);
-                std::string tables;
-                for (const std::string& w : where) tables += (tables.empty() ? "" : ", ") + w;
-                add(SEVERITY_ERROR, a.table, row, "username-duplicate",
-                    "user name " + quoted(a.username) + " is used " + std::to_string(uses->second.size()) +
-                        " times (" + tables +
+        for (size_t i = 0; i < b_.accounts.size(); ++i) {
+            const Account& a = b_.accounts[i];
+            // Built only for a finding: most rows have none.
+            auto row = [&] { return "username " + terminal_text(a.username); };
+            if (!a.username.empty() && username_uses_[i] > 1) {
+                add(SEVERITY_ERROR, table_name(a.table), row(), "username-duplicate",
+                    "user name " + quoted(a.username) + " is used " + std::to_string(username_uses_[i]) +
+                        " times (" + username_tables_[a.username] +
                         "): calls from it are not recognised, calls to it fail, and Asterisk gets two sections "
                         "of that name");
             }
-            if (a.table == "sip_accounts" && a.configured && apartment_by_id_.count(a.apartment_id) == 0) {
-                add(SEVERITY_WARNING, a.table, row, "phone-no-flat",
+            if (a.table == SIP_ACCOUNTS && a.configured && flat_index(id_key(a.apartment_id))->apartment == kNoFlat) {
+                add(SEVERITY_WARNING, table_name(a.table), row(), "phone-no-flat",
                     "belongs to no flat (apartment_id " + quoted(a.apartment_id) +
                         "): it can register, but no routing rings it");
             }
             if (!a.configured) continue;
             if (a.username.empty()) {
-                add(SEVERITY_ERROR, a.table, row, "username-empty",
+                add(SEVERITY_ERROR, table_name(a.table), row(), "username-empty",
                     "the user name is empty: its SIP section has no name, the device cannot register");
                 continue;
             }
             if (holds_line_break(a.username) || holds_line_break(a.password)) {
-                add(SEVERITY_ERROR, a.table, row, "value-line-break",
+                add(SEVERITY_ERROR, table_name(a.table), row(), "value-line-break",
                     "the user name or password holds a line break or NUL: sipconfgen leaves the device out, it "
                     "cannot register");
                 continue;
             }
             if (char c = unsafe_username_char(a.username)) {
-                add(SEVERITY_ERROR, a.table, row, "username-unsafe",
+                add(SEVERITY_ERROR, table_name(a.table), row(), "username-unsafe",
                     "user name " + quoted(a.username) + " holds " + char_name(c) +
                         ": it breaks its SIP section and the dial strings, the device cannot be reached");
-            } else if (a.table != "pstn_line" && a.username.find('-') != std::string::npos) {
-                add(SEVERITY_WARNING, a.table, row, "username-dash",
+            } else if (a.table != PSTN_LINE && a.username.find('-') != std::string::npos) {
+                add(SEVERITY_WARNING, table_name(a.table), row(), "username-dash",
                     "user name " + quoted(a.username) + " holds '-': Asterisk's channel names end at the first "
                     "'-', so the call log records " + quoted(a.username.substr(0, a.username.find('-'))) +
                         " as the device that answered");
             }
             if (a.password.empty()) {
-                add(SEVERITY_ERROR, a.table, row, "password-empty",
+                add(SEVERITY_ERROR, table_name(a.table), row(), "password-empty",
                     "the password is empty: any device on the network can register as " + quoted(a.username));
             } else if (a.password.find(';') != std::string::npos) {
-                add(SEVERITY_ERROR, a.table, row, "password-semicolon",
+                add(SEVERITY_ERROR, table_name(a.table), row(), "password-semicolon",
                     "the password holds ';': Asterisk reads the rest of the line as a comment, the device cannot "
                     "register");
             }
             const std::string description = "account_" + a.device_type;
             const size_t n = template_count(description);
             if (n != 1) {
-                add(SEVERITY_ERROR, a.table, row, "no-template",
+                add(SEVERITY_ERROR, table_name(a.table), row(), "no-template",
                     "device type " + quoted(a.device_type) +
                         (n == 0 ? " has no template " + quoted(description)
                                 : " has " + std::to_string(n) + " templates " + quoted(description)) +
@@ -672,30 +790,27 @@ private:
     // ---- apartments ----
 
     void apartments() {
-        for (const Apartment& a : b_.apartments) {
-            const std::string row = "id " + a.id + " (" + terminal_text(a.caller_number) + ")";
-            const std::string number = quoted(a.caller_number);
+        for (size_t ai = 0; ai < b_.apartments.size(); ++ai) {
+            const Apartment& a = b_.apartments[ai];
+            auto row = [&] { return "id " + a.id + " (" + terminal_text(a.caller_number) + ")"; };
+            auto number = [&] { return quoted(a.caller_number); };
             if (a.caller_number.empty()) {
-                add(SEVERITY_ERROR, "apartments", row, "number-empty",
+                add(SEVERITY_ERROR, "apartments", row(), "number-empty",
                     "the caller number is empty: " + flat(a) + " can never be called");
-            } else if (apartments_by_number_[a.caller_number].size() > 1) {
-                add(SEVERITY_ERROR, "apartments", row, "number-duplicate",
-                    "caller number " + number + " is shared by " +
-                        std::to_string(apartments_by_number_[a.caller_number].size()) +
+            } else if (number_uses_[ai] > 1) {
+                add(SEVERITY_ERROR, "apartments", row(), "number-duplicate",
+                    "caller number " + number() + " is shared by " + std::to_string(number_uses_[ai]) +
                         " flats: a call to it reaches none of them");
             }
             if (!a.caller_number.empty() && door_module_names_.count(a.caller_number)) {
-                add(SEVERITY_ERROR, "apartments", row, "number-is-door-module",
-                    "caller number " + number + " is also a door module's user name: dialling " + number +
+                add(SEVERITY_ERROR, "apartments", row(), "number-is-door-module",
+                    "caller number " + number() + " is also a door module's user name: dialling " + number() +
                         " rings the flat, never the door module");
             }
 
             size_t first = 0;
-            auto it = routings_by_flat_.find(a.id);
-            if (it != routings_by_flat_.end()) {
-                for (size_t i : it->second) {
-                    if (!b_.routings[i].priority_null && b_.routings[i].priority == "1") ++first;
-                }
+            for (size_t i : flat_index(id_key(a.id))->routings) {
+                if (!b_.routings[i].priority_null && b_.routings[i].priority_number == 1) ++first;
             }
             const bool contact_in_use = a.contact_number_use == "1";
             const bool contact_usable = contact_in_use && !a.contact_number.empty() && active_lines_ == 1;
@@ -705,16 +820,16 @@ private:
                 if (!contact_in_use) why += " and no contact number in use";
                 else if (a.contact_number.empty()) why += " and its contact number is in use but empty";
                 else why += " and no single active PSTN line for its contact number";
-                add(SEVERITY_ERROR, "apartments", row, "no-first-step",
+                add(SEVERITY_ERROR, "apartments", row(), "no-first-step",
                     flat(a) + " has " + why + ": a call to it ends at once");
             } else if (contact_in_use && a.contact_number.empty()) {
-                add(SEVERITY_WARNING, "apartments", row, "contact-empty",
+                add(SEVERITY_WARNING, "apartments", row(), "contact-empty",
                     "the contact number is in use but empty: after the last routing the call ends instead of "
                     "being forwarded");
             }
             if (contact_in_use && !a.contact_number.empty()) {
                 if (char c = unsafe_number_char(a.contact_number)) {
-                    add(SEVERITY_ERROR, "apartments", row, "contact-unsafe",
+                    add(SEVERITY_ERROR, "apartments", row(), "contact-unsafe",
                         "contact number " + quoted(a.contact_number) + " holds " + char_name(c) +
                             ": it cannot be dialled");
                 }
@@ -725,53 +840,68 @@ private:
     // ---- call_routings ----
 
     void routings() {
-        for (const std::string& apartment_id : flat_order_) {
-            const std::vector<size_t>& rows = routings_by_flat_[apartment_id];
-            if (apartment_by_id_.count(apartment_id) == 0) {
-                for (size_t i : rows) {
-                    add(SEVERITY_WARNING, "call_routings", routing_row(b_.routings[i]), "routing-no-flat",
-                        "belongs to no flat: it is never used");
+        for (const Apartment& a : b_.apartments) {
+            const FlatIndex* f = flat_index(id_key(a.id));
+            flat_routings(a, *f);
+        }
+        // Routings of no flat, in the order of their apartment ids.
+        std::vector<std::pair<long long, size_t>> orphans;
+        auto take = [&](const FlatIndex& f) {
+            if (f.apartment != kNoFlat) return;
+            for (size_t i : f.routings) orphans.emplace_back(number(b_.routings[i].apartment_id), i);
+        };
+        for (const FlatIndex& f : dense_) take(f);
+        for (const auto& f : sparse_) take(f.second);
+        std::sort(orphans.begin(), orphans.end());
+        for (const auto& o : orphans) {
+            add(SEVERITY_WARNING, "call_routings", routing_row(b_.routings[o.second]), "routing-no-flat",
+                "belongs to no flat: it is never used");
+        }
+    }
+
+    // The routings of one flat, by priority.
+    void flat_routings(const Apartment& a, const FlatIndex& f) {
+        const Span& rows = f.routings;
+        // How far a call gets: priority 1, 2, ... as long as each exists
+        // exactly once.
+        auto count = [&](long long p) {
+            size_t n = 0;
+            for (size_t i : rows) n += !b_.routings[i].priority_null && b_.routings[i].priority_number == p;
+            return n;
+        };
+        long long stop = 1;
+        while (count(stop) == 1) ++stop;
+        long long duplicate_reported = 0;
+        bool any_reported = false;
+        for (size_t i : rows) {
+            const Routing& r = b_.routings[i];
+            const long long p = r.priority_number;
+            if (r.priority_null) {
+                add(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
+                    "the priority is NULL: this step of " + flat(a) + " is never reached");
+            } else if (count(p) > 1) {
+                // Sorted by priority: the copies of one priority follow each other.
+                if (!any_reported || duplicate_reported != p) {
+                    add(SEVERITY_ERROR, "call_routings", routing_row(r), "priority-duplicate",
+                        "priority " + r.priority + " is stored " + std::to_string(count(p)) + " times for " + flat(a) +
+                            ": the step counts as missing, none of them rings and the call moves on to the contact "
+                            "number");
+                    duplicate_reported = p;
+                    any_reported = true;
                 }
                 continue;
+            } else if (p > stop || p < 1) {
+                add(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
+                    "priority " + r.priority + " of " + flat(a) + " is never reached: " +
+                        (p < 1 ? std::string("priorities start at 1")
+                               : "there is no single routing of priority " + std::to_string(stop)));
             }
-            const std::string who = flat_of(apartment_id);
-            // How far a call gets: priority 1, 2, ... as long as each
-            // exists exactly once.
-            std::map<long long, size_t> count;
-            for (size_t i : rows) {
-                if (!b_.routings[i].priority_null) ++count[number(b_.routings[i].priority)];
-            }
-            long long stop = 1;
-            while (count.count(stop) && count[stop] == 1) ++stop;
-            std::set<long long> duplicate_reported;
-            for (size_t i : rows) {
-                const Routing& r = b_.routings[i];
-                const std::string row = routing_row(r);
-                const long long p = number(r.priority);
-                if (r.priority_null) {
-                    add(SEVERITY_WARNING, "call_routings", row, "priority-unreached",
-                        "the priority is NULL: this step of " + who + " is never reached");
-                } else if (count[p] > 1) {
-                    if (duplicate_reported.insert(p).second) {
-                        add(SEVERITY_ERROR, "call_routings", row, "priority-duplicate",
-                            "priority " + r.priority + " is stored " + std::to_string(count[p]) + " times for " + who +
-                                ": the step counts as missing, none of them rings and the call moves on to the "
-                                "contact number");
-                    }
-                    continue;
-                } else if (p > stop || p < 1) {
-                    add(SEVERITY_WARNING, "call_routings", row, "priority-unreached",
-                        "priority " + r.priority + " of " + who + " is never reached: " +
-                            (p < 1 ? std::string("priorities start at 1")
-                                   : "there is no single routing of priority " + std::to_string(stop)));
-                }
-                entries(r, row, who);
-                if (r.ring_time_null || number(r.ring_time) <= 0) {
-                    add(SEVERITY_ERROR, "call_routings", row, "ring-time",
-                        "ring time " + (r.ring_time_null ? std::string("NULL") : quoted(r.ring_time)) +
-                            " is not positive: the step rings until the caller hangs up, later steps and the contact "
-                            "number are never reached");
-                }
+            entries(r, a, f.phones);
+            if (r.ring_time_null || number(r.ring_time) <= 0) {
+                add(SEVERITY_ERROR, "call_routings", routing_row(r), "ring-time",
+                    "ring time " + (r.ring_time_null ? std::string("NULL") : quoted(r.ring_time)) +
+                        " is not positive: the step rings until the caller hangs up, later steps and the contact "
+                        "number are never reached");
             }
         }
     }
@@ -781,23 +911,30 @@ private:
                (r.priority_null ? std::string("NULL") : r.priority);
     }
 
-    void entries(const Routing& r, const std::string& row, const std::string& who) {
+    void entries(const Routing& r, const Apartment& a, const Span& phones) {
         const std::vector<std::string> list = routing_entries(r.sip_accounts);
         if (list.empty()) {
-            add(SEVERITY_WARNING, "call_routings", row, "routing-empty",
+            add(SEVERITY_WARNING, "call_routings", routing_row(r), "routing-empty",
                 "names no phone: the step rings nobody and the call moves on");
             return;
         }
         const bool concierge_found = b_.concierges.size() == 1;
-        const std::string no_concierge =
-            std::to_string(b_.concierges.size()) + " door modules are named Concierge… (one is needed)";
+        auto no_concierge = [&] {
+            return std::to_string(b_.concierges.size()) + " door modules are named Concierge… (one is needed)";
+        };
         bool rings = false;
         size_t inactive = 0;
         for (const std::string& e : list) {
-            auto it = phones_.find(r.apartment_id + '\0' + e);
-            const size_t n = it == phones_.end() ? 0 : it->second.size();
+            size_t n = 0;
+            const Account* phone = nullptr;
+            for (size_t p : phones) {
+                if (b_.accounts[p].name == e) {
+                    ++n;
+                    phone = &b_.accounts[p];
+                }
+            }
             if (n == 1) {
-                if (b_.accounts[it->second[0]].rung) rings = true;
+                if (phone->rung) rings = true;
                 else ++inactive;
                 continue;
             }
@@ -805,23 +942,23 @@ private:
             if (n == 0 && starts_with_concierge(e)) {
                 if (concierge_found) rings = true;
                 else
-                    add(SEVERITY_ERROR, "call_routings", row, "no-concierge",
-                        entry + " stands for the concierge, but " + no_concierge + ": nobody rings for it");
+                    add(SEVERITY_ERROR, "call_routings", routing_row(r), "no-concierge",
+                        entry + " stands for the concierge, but " + no_concierge() + ": nobody rings for it");
                 continue;
             }
-            std::string what = n == 0 ? " names no phone of " + who
-                                      : " names " + std::to_string(n) + " phones of " + who;
+            std::string what = n == 0 ? " names no phone of " + flat(a)
+                                      : " names " + std::to_string(n) + " phones of " + flat(a);
             if (concierge_found) {
                 rings = true;
-                add(SEVERITY_ERROR, "call_routings", row, "entry-not-a-phone",
+                add(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
                     entry + what + ": the concierge rings instead");
             } else {
-                add(SEVERITY_ERROR, "call_routings", row, "entry-not-a-phone",
-                    entry + what + " and " + no_concierge + ": nobody rings for it");
+                add(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
+                    entry + what + " and " + no_concierge() + ": nobody rings for it");
             }
         }
         if (!rings && inactive > 0) {
-            add(SEVERITY_WARNING, "call_routings", row, "only-inactive",
+            add(SEVERITY_WARNING, "call_routings", routing_row(r), "only-inactive",
                 "every phone it names is inactive: the step rings nobody and the call moves on");
         }
     }
@@ -829,12 +966,25 @@ private:
     const Building& b_;
     const CheckOptions& options_;
     std::vector<Finding> findings_;
-    std::unordered_map<std::string, size_t> apartment_by_id_;
-    std::unordered_map<std::string, std::vector<size_t>> apartments_by_number_;
-    std::unordered_map<std::string, std::vector<size_t>> routings_by_flat_;
-    std::vector<std::string> flat_order_;  // apartment ids of the routings, in the routings' order
-    std::unordered_map<std::string, std::vector<size_t>> phones_;  // apartment id, NUL, name
-    std::unordered_map<std::string, std::vector<size_t>> username_uses_;
+    const FlatIndex* flat_index(long long apartment_id) const {
+        static const FlatIndex none;
+        if (apartment_id >= 0 && static_cast<unsigned long long>(apartment_id) < dense_.size())
+            return &dense_[apartment_id];
+        auto it = sparse_.find(apartment_id);
+        return it == sparse_.end() ? &none : &it->second;
+    }
+    FlatIndex& flat_at(long long apartment_id) {
+        if (apartment_id >= 0 && static_cast<unsigned long long>(apartment_id) < dense_.size())
+            return dense_[apartment_id];
+        return sparse_[apartment_id];
+    }
+
+    std::vector<size_t> routing_order_, phone_order_;
+    std::vector<FlatIndex> dense_;                       // by apartment id, for ids 0 .. size-1
+    std::unordered_map<long long, FlatIndex> sparse_;    // every other apartment id
+    std::vector<size_t> number_uses_;                           // per apartment: flats with its caller number
+    std::vector<size_t> username_uses_;                         // per account: accounts with its user name
+    std::unordered_map<std::string, std::string> username_tables_;  // per shared user name: its tables
     std::unordered_map<std::string, std::vector<size_t>> templates_;
     std::set<std::string> door_module_names_;
     size_t active_lines_ = 0;

@@ -20,12 +20,17 @@ struct Apartment {
 struct Routing {
     std::string apartment_id, priority, sip_accounts, ring_time;
     bool apartment_id_null = false, priority_null = false, ring_time_null = false;
+    long long priority_number = 0;  // `priority` read as a number
 };
+
+// The three tables of SIP accounts.
+enum AccountTable { DOOR_MODULES, PSTN_LINE, SIP_ACCOUNTS };
+const char* table_name(AccountTable t);  // "door_modules", ...
 
 // A row of door_modules, pstn_line or sip_accounts; the columns a table
 // does not have stay empty.
 struct Account {
-    std::string table;  // "door_modules", "pstn_line" or "sip_accounts"
+    AccountTable table = SIP_ACCOUNTS;
     std::string username, name, apartment_id, password, device_type;
     bool configured = false;  // sipconfgen writes its section (every door module, active lines and phones)
     bool rung = false;        // a routing that names it rings it (door modules; phones with active '1')
@@ -42,8 +47,8 @@ struct LanSettings {
 
 struct Building {
     std::vector<Apartment> apartments;       // by id
-    std::vector<Routing> routings;           // by apartment, priority
-    std::vector<Account> accounts;           // door modules, PSTN lines, phones; each by username
+    std::vector<Routing> routings;           // as stored
+    std::vector<Account> accounts;           // door modules and PSTN lines by username, then the phones
     std::vector<Template> templates;         // by description
     std::vector<LanSettings> lan1;           // the rows of LAN 1 (one expected)
     std::vector<std::string> concierges;     // usernames the concierge lookup finds

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
+        } else if (a == "--socket" || a == "--dialplan") {
+            fprintf(stderr, "vemo-check: %s needs a value\n", a.c_str());
+            return 2;
         } else {
             fprintf(stderr, "vemo-check: unknown argument \"%s\"\n", a.c_str());
             usage(stderr);
@@ -82,7 +86,9 @@ int main(int argc, char** argv) {
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "vemo-check: cannot write the report: %s\n", strerror(errno));
-        return 2;
+        _exit(2);
     }
-    return errors ? 1 : 0;
+    // The building's memory is left to the system: freeing a large
+    // building's million strings one by one takes longer than the check.
+    _exit(errors ? 1 : 0);
 }

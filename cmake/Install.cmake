@@ -1,12 +1,12 @@
 # Installation layout (GNUInstallDirs) and the Debian package (CPack).
 #
-#   sbin/                      sipconfgen netconfgen netstatus (vemo-check vemo-log)
+#   sbin/                      sipconfgen netconfgen netstatus vemo-check vemo-log
 #   bin/                       callrouter vemo-call
 #   share/asterisk/agi-bin/    callrouter, a relative link to bin/callrouter
 #                              where Asterisk looks for AGI programs
 #   share/doc/vemo/            README.md copyright changelog.gz
 #   share/doc/vemo/examples/   schema.sql sample.sql large_building.sql use-pjsip.sql
-#                              use-chan_sip.sql asterisk/extensions.conf
+#                              use-chan_sip.sql call-log-indexes.sql asterisk/extensions.conf
 #   share/man/man8/            every man/*.8, compressed
 #   /lib/systemd/system/       vemo-netstatus.service vemo-netstatus.timer (systemd/)
 #
@@ -15,12 +15,7 @@
 include(GNUInstallDirs)
 find_program(VEMO_GZIP gzip REQUIRED)
 
-install(TARGETS sipconfgen netconfgen netstatus RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-foreach(tool vemo-check vemo-log)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-  endif()
-endforeach()
+install(TARGETS sipconfgen netconfgen netstatus vemo-check vemo-log RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS callrouter vemo-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 file(RELATIVE_PATH agi_link ${CMAKE_INSTALL_FULL_DATADIR}/asterisk/agi-bin ${CMAKE_INSTALL_FULL_BINDIR}/callrouter)
@@ -29,6 +24,7 @@ file(CREATE_LINK ${agi_link} ${PROJECT_BINARY_DIR}/agi-bin/callrouter SYMBOLIC)
 install(FILES ${PROJECT_BINARY_DIR}/agi-bin/callrouter DESTINATION ${CMAKE_INSTALL_DATADIR}/asterisk/agi-bin)
 
 install(FILES db/schema.sql db/sample.sql db/large_building.sql db/use-pjsip.sql db/use-chan_sip.sql
+              db/call-log-indexes.sql
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/asterisk/extensions.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/asterisk)
 install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -71,7 +67,11 @@ callrouter routes each step of a door-intercom call as an Asterisk AGI
 program; sipconfgen writes Asterisk's SIP and RTP configuration,
 netconfgen the network configuration, both from templates in the
 database; netstatus records the live network state, at boot and every
-5 minutes through vemo-netstatus.timer.]])
+5 minutes through vemo-netstatus.timer.
+
+vemo-check tells the installer which flat will not ring, which device
+cannot register and which generated file will be wrong, and why;
+vemo-log shows the operator the call log.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # dpkg-shlibdeps finds the run-time libraries: the MariaDB client library

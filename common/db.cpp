@@ -11,19 +11,35 @@ namespace {
 bool connection_lost = false;
 }
 
-int db_open() {
-    conn = mysql_init(nullptr);
-    if (!conn) return DB_OPEN_NO_HANDLE;
+namespace {
+
+// Sets the timeouts and connects `handle` with the fixed values.
+bool connect_handle(MYSQL* handle) {
     const unsigned int connect_timeout = DB_CONNECT_TIMEOUT;
     const unsigned int read_timeout = DB_READ_TIMEOUT;
     const unsigned int write_timeout = DB_WRITE_TIMEOUT;
-    mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-    mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-    mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-    if (!mysql_real_connect(conn, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0)) {
-        return DB_OPEN_NO_CONNECTION;
-    }
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    return mysql_real_connect(handle, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0) != nullptr;
+}
+
+}  // namespace
+
+int db_open() {
+    conn = mysql_init(nullptr);
+    if (!conn) return DB_OPEN_NO_HANDLE;
+    if (!connect_handle(conn)) return DB_OPEN_NO_CONNECTION;
     return DB_OPEN_OK;
+}
+
+MYSQL* db_open_another() {
+    MYSQL* handle = mysql_init(nullptr);
+    if (handle && !connect_handle(handle)) {
+        mysql_close(handle);
+        handle = nullptr;
+    }
+    return handle;
 }
 
 void db_close() {

@@ -43,6 +43,11 @@ int db_open();
 // Closes the connection (or the bare handle) if there is one.
 void db_close();
 
+// A further connection with the same values, for a tool that reads several
+// tables at the same time (one thread per connection). Returns null when
+// it cannot be made; the caller closes it with mysql_close.
+MYSQL* db_open_another();
+
 // ---- Statements ----
 
 // Appends `value` for use between single quotes: a quote is doubled and a

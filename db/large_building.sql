@@ -9,6 +9,7 @@
 -- Kueche, Flur and Mobil with the usernames 3<n>1, 3<n>2, 3<n>3 (n written
 -- with six digits), and the routings 1: Kueche,Flur (20 s), 2: Mobil (30 s),
 -- 3: Concierge (30 s). Every second apartment forwards to a contact number.
+-- Every 20th call of the log went unanswered.
 
 SET unique_checks = 0;
 SET foreign_key_checks = 0;
@@ -43,7 +44,8 @@ VALUES (1, '0', '192.0.2.20', '255.255.255.0', '192.0.2.1', '192.0.2.53', '198.5
 INSERT INTO calls (datetime, apartment_id, caller, caller_name, called, called_name, answered, answered_name)
 SELECT DATE_FORMAT(TIMESTAMP '2026-01-01 00:00:00' + INTERVAL seq * 29 SECOND, '%Y%m%d%H%i%s'),
        seq % 100000 + 1, CONCAT('dm', seq % 1000 + 1), 'Haustuer', CONCAT(100000 + seq % 100000 + 1),
-       CONCAT('Wohnung ', seq % 100000 + 1), CONCAT('3', LPAD(seq % 100000 + 1, 6, '0'), '1'), 'Kueche'
+       CONCAT('Wohnung ', seq % 100000 + 1), IF(seq % 20 = 0, '', CONCAT('3', LPAD(seq % 100000 + 1, 6, '0'), '1')),
+       IF(seq % 20 = 0, '', 'Kueche')
 FROM seq_1_to_1000000;
 
 SET unique_checks = 1;
