@@ -350,16 +350,16 @@ std::vector<std::string> placeholder_tokens(const std::string& text) {
 }
 
 class Checker {
-    // What refers to one apartment id: the flat itself (kNoFlat when
-    // there is none), its routings and its phones.
-    // The flat's rows of another table: positions [begin, end) of an
-    // order of that table's rows sorted by apartment id.
+    // A flat's rows of another table: positions [begin, end) of an order
+    // of that table's rows sorted by apartment id.
     struct Span {
         const size_t* begin_ = nullptr;
         const size_t* end_ = nullptr;
         const size_t* begin() const { return begin_; }
         const size_t* end() const { return end_; }
     };
+    // What refers to one apartment id: the flat itself (kNoFlat when
+    // there is none), its routings and its phones.
     struct FlatIndex {
         size_t apartment = kNoFlat;
         Span routings;  // by priority
@@ -368,16 +368,34 @@ class Checker {
     static constexpr size_t kNoFlat = static_cast<size_t>(-1);
 
 public:
-    Checker(const Building& b, const CheckOptions& options) : b_(b), options_(options) { index(); }
+    Checker(const Building& b, const CheckOptions& options) : b_(b), options_(options) {}
 
+    // Two parts that share nothing but what is read first: the settings,
+    // templates and accounts here, the flats and their routings in a
+    // thread of their own.
     std::vector<Finding> run() {
+        for (const Account& a : b_.accounts) {
+            if (a.table == DOOR_MODULES) door_module_names_.insert(a.username);
+            if (a.table == PSTN_LINE && a.configured) ++active_lines_;
+        }
+        for (size_t i = 0; i < b_.templates.size(); ++i) templates_[b_.templates[i].description].push_back(i);
+
+        std::thread flats([this] {
+            index_flats();
+            phones_without_flat();
+            apartments();
+            routings();
+        });
         network_settings();
         templates();
         dialplan();
+        index_usernames();
         accounts();
         pstn_line();
-        apartments();
-        routings();
+        flats.join();
+
+        findings_.insert(findings_.end(), std::make_move_iterator(flat_findings_.begin()),
+                         std::make_move_iterator(flat_findings_.end()));
         std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& x, const Finding& y) {
             return table_rank(x.table) < table_rank(y.table);
         });
@@ -389,8 +407,13 @@ private:
              const std::string& message) {
         findings_.push_back({s, table, row, code, message});
     }
+    // The same, for the flats' part.
+    void add_flat(Severity s, const std::string& table, const std::string& row, const char* code,
+                  const std::string& message) {
+        flat_findings_.push_back({s, table, row, code, message});
+    }
 
-    void index() {
+    void index_flats() {
         // Apartment ids are usually 1, 2, 3, ...: those index a table,
         // any other id a hash map.
         long long top = 0;
@@ -428,15 +451,15 @@ private:
         std::vector<const std::string*> numbers;
         for (const Apartment& a : b_.apartments) numbers.push_back(&a.caller_number);
         number_uses_ = count_equal(numbers);
+    }
 
+    void index_usernames() {
         // callrouter looks callers and callees up among all door modules
         // and phones; Asterisk gets a section per configured account. A
         // PSTN line that is switched off is neither.
         std::vector<const std::string*> usernames(b_.accounts.size(), nullptr);
         for (size_t i = 0; i < b_.accounts.size(); ++i) {
             const Account& a = b_.accounts[i];
-            if (a.table == DOOR_MODULES) door_module_names_.insert(a.username);
-            if (a.table == PSTN_LINE && a.configured) ++active_lines_;
             if (a.table != PSTN_LINE || a.configured) usernames[i] = &a.username;
         }
         username_uses_ = count_equal(usernames);
@@ -449,20 +472,23 @@ private:
             for (const std::string& t : u.second) tables += (tables.empty() ? "" : ", ") + t;
             username_tables_[u.first] = tables;
         }
-        for (size_t i = 0; i < b_.templates.size(); ++i) templates_[b_.templates[i].description].push_back(i);
     }
 
     // For each of `keys`, how many of them are equal to it (0 for a null
     // key, which is not counted).
     static std::vector<size_t> count_equal(const std::vector<const std::string*>& keys) {
-        std::unordered_map<std::string_view, size_t> count;
-        count.reserve(keys.size());
-        for (const std::string* k : keys) {
-            if (k) ++count[*k];
+        std::unordered_map<std::string_view, size_t> slot;  // key -> its place in `count`
+        slot.reserve(keys.size());
+        std::vector<size_t> count, key_slot(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (!keys[i]) continue;
+            auto it = slot.try_emplace(*keys[i], count.size()).first;
+            if (it->second == count.size()) count.push_back(0);
+            ++count[key_slot[i] = it->second];
         }
         std::vector<size_t> out(keys.size(), 0);
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i]) out[i] = count[*keys[i]];
+            if (keys[i]) out[i] = count[key_slot[i]];
         }
         return out;
     }
@@ -727,11 +753,6 @@ private:
                         "): calls from it are not recognised, calls to it fail, and Asterisk gets two sections "
                         "of that name");
             }
-            if (a.table == SIP_ACCOUNTS && a.configured && flat_index(id_key(a.apartment_id))->apartment == kNoFlat) {
-                add(SEVERITY_WARNING, table_name(a.table), row(), "phone-no-flat",
-                    "belongs to no flat (apartment_id " + quoted(a.apartment_id) +
-                        "): it can register, but no routing rings it");
-            }
             if (!a.configured) continue;
             if (a.username.empty()) {
                 add(SEVERITY_ERROR, table_name(a.table), row(), "username-empty",
@@ -789,21 +810,31 @@ private:
 
     // ---- apartments ----
 
+    void phones_without_flat() {
+        for (const Account& a : b_.accounts) {
+            if (a.table != SIP_ACCOUNTS || !a.configured) continue;
+            if (flat_index(id_key(a.apartment_id))->apartment != kNoFlat) continue;
+            add_flat(SEVERITY_WARNING, "sip_accounts", "username " + terminal_text(a.username), "phone-no-flat",
+                     "belongs to no flat (apartment_id " + quoted(a.apartment_id) +
+                         "): it can register, but no routing rings it");
+        }
+    }
+
     void apartments() {
         for (size_t ai = 0; ai < b_.apartments.size(); ++ai) {
             const Apartment& a = b_.apartments[ai];
             auto row = [&] { return "id " + a.id + " (" + terminal_text(a.caller_number) + ")"; };
             auto number = [&] { return quoted(a.caller_number); };
             if (a.caller_number.empty()) {
-                add(SEVERITY_ERROR, "apartments", row(), "number-empty",
+                add_flat(SEVERITY_ERROR, "apartments", row(), "number-empty",
                     "the caller number is empty: " + flat(a) + " can never be called");
             } else if (number_uses_[ai] > 1) {
-                add(SEVERITY_ERROR, "apartments", row(), "number-duplicate",
+                add_flat(SEVERITY_ERROR, "apartments", row(), "number-duplicate",
                     "caller number " + number() + " is shared by " + std::to_string(number_uses_[ai]) +
                         " flats: a call to it reaches none of them");
             }
             if (!a.caller_number.empty() && door_module_names_.count(a.caller_number)) {
-                add(SEVERITY_ERROR, "apartments", row(), "number-is-door-module",
+                add_flat(SEVERITY_ERROR, "apartments", row(), "number-is-door-module",
                     "caller number " + number() + " is also a door module's user name: dialling " + number() +
                         " rings the flat, never the door module");
             }
@@ -820,16 +851,16 @@ private:
                 if (!contact_in_use) why += " and no contact number in use";
                 else if (a.contact_number.empty()) why += " and its contact number is in use but empty";
                 else why += " and no single active PSTN line for its contact number";
-                add(SEVERITY_ERROR, "apartments", row(), "no-first-step",
+                add_flat(SEVERITY_ERROR, "apartments", row(), "no-first-step",
                     flat(a) + " has " + why + ": a call to it ends at once");
             } else if (contact_in_use && a.contact_number.empty()) {
-                add(SEVERITY_WARNING, "apartments", row(), "contact-empty",
+                add_flat(SEVERITY_WARNING, "apartments", row(), "contact-empty",
                     "the contact number is in use but empty: after the last routing the call ends instead of "
                     "being forwarded");
             }
             if (contact_in_use && !a.contact_number.empty()) {
                 if (char c = unsafe_number_char(a.contact_number)) {
-                    add(SEVERITY_ERROR, "apartments", row(), "contact-unsafe",
+                    add_flat(SEVERITY_ERROR, "apartments", row(), "contact-unsafe",
                         "contact number " + quoted(a.contact_number) + " holds " + char_name(c) +
                             ": it cannot be dialled");
                 }
@@ -854,7 +885,7 @@ private:
         for (const auto& f : sparse_) take(f.second);
         std::sort(orphans.begin(), orphans.end());
         for (const auto& o : orphans) {
-            add(SEVERITY_WARNING, "call_routings", routing_row(b_.routings[o.second]), "routing-no-flat",
+            add_flat(SEVERITY_WARNING, "call_routings", routing_row(b_.routings[o.second]), "routing-no-flat",
                 "belongs to no flat: it is never used");
         }
     }
@@ -877,12 +908,12 @@ private:
             const Routing& r = b_.routings[i];
             const long long p = r.priority_number;
             if (r.priority_null) {
-                add(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
+                add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
                     "the priority is NULL: this step of " + flat(a) + " is never reached");
             } else if (count(p) > 1) {
                 // Sorted by priority: the copies of one priority follow each other.
                 if (!any_reported || duplicate_reported != p) {
-                    add(SEVERITY_ERROR, "call_routings", routing_row(r), "priority-duplicate",
+                    add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "priority-duplicate",
                         "priority " + r.priority + " is stored " + std::to_string(count(p)) + " times for " + flat(a) +
                             ": the step counts as missing, none of them rings and the call moves on to the contact "
                             "number");
@@ -891,14 +922,14 @@ private:
                 }
                 continue;
             } else if (p > stop || p < 1) {
-                add(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
+                add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
                     "priority " + r.priority + " of " + flat(a) + " is never reached: " +
                         (p < 1 ? std::string("priorities start at 1")
                                : "there is no single routing of priority " + std::to_string(stop)));
             }
             entries(r, a, f.phones);
             if (r.ring_time_null || number(r.ring_time) <= 0) {
-                add(SEVERITY_ERROR, "call_routings", routing_row(r), "ring-time",
+                add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "ring-time",
                     "ring time " + (r.ring_time_null ? std::string("NULL") : quoted(r.ring_time)) +
                         " is not positive: the step rings until the caller hangs up, later steps and the contact "
                         "number are never reached");
@@ -914,7 +945,7 @@ private:
     void entries(const Routing& r, const Apartment& a, const Span& phones) {
         const std::vector<std::string> list = routing_entries(r.sip_accounts);
         if (list.empty()) {
-            add(SEVERITY_WARNING, "call_routings", routing_row(r), "routing-empty",
+            add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "routing-empty",
                 "names no phone: the step rings nobody and the call moves on");
             return;
         }
@@ -942,7 +973,7 @@ private:
             if (n == 0 && starts_with_concierge(e)) {
                 if (concierge_found) rings = true;
                 else
-                    add(SEVERITY_ERROR, "call_routings", routing_row(r), "no-concierge",
+                    add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "no-concierge",
                         entry + " stands for the concierge, but " + no_concierge() + ": nobody rings for it");
                 continue;
             }
@@ -950,22 +981,22 @@ private:
                                       : " names " + std::to_string(n) + " phones of " + flat(a);
             if (concierge_found) {
                 rings = true;
-                add(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
+                add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
                     entry + what + ": the concierge rings instead");
             } else {
-                add(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
+                add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
                     entry + what + " and " + no_concierge() + ": nobody rings for it");
             }
         }
         if (!rings && inactive > 0) {
-            add(SEVERITY_WARNING, "call_routings", routing_row(r), "only-inactive",
+            add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "only-inactive",
                 "every phone it names is inactive: the step rings nobody and the call moves on");
         }
     }
 
     const Building& b_;
     const CheckOptions& options_;
-    std::vector<Finding> findings_;
+    std::vector<Finding> findings_, flat_findings_;
     const FlatIndex* flat_index(long long apartment_id) const {
         static const FlatIndex none;
         if (apartment_id >= 0 && static_cast<unsigned long long>(apartment_id) < dense_.size())
