@@ -8,21 +8,17 @@
 // the driver reports through two more commands, so the other end sees the
 // outcome: SET VARIABLE DRIVER_RETURN "<return value>" and
 // SET VARIABLE DRIVER_DATA "<reply data>".
-#include "agitool.h"
-
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "agitool.h"
+
 namespace {
 
-const char* txt(char* a) {
-    return strcmp(a, "<null>") == 0 ? nullptr : a;
-}
+const char* txt(char* a) { return strcmp(a, "<null>") == 0 ? nullptr : a; }
 
-int num(const char* a) {
-    return static_cast<int>(strtol(a, nullptr, 10));
-}
+int num(const char* a) { return static_cast<int>(strtol(a, nullptr, 10)); }
 
 struct Function {
     const char* name;
@@ -32,39 +28,56 @@ struct Function {
 
 const Function functions[] = {
     {"answer", 0, [](AGIChannel* c, AGIReply* r, char**) { return AGITool_answer(c, r); }},
-    {"autohangup", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_autohangup(c, r, num(a[0])); }},
-    {"exec", 2, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_exec(c, r, txt(a[0]), txt(a[1])); }},
+    {"autohangup", 1,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_autohangup(c, r, num(a[0])); }},
+    {"exec", 2,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_exec(c, r, txt(a[0]), txt(a[1])); }},
     {"get_data", 3,
-     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_get_data(c, r, txt(a[0]), num(a[1]), num(a[2])); }},
+     [](AGIChannel* c, AGIReply* r, char** a) {
+         return AGITool_get_data(c, r, txt(a[0]), num(a[1]), num(a[2]));
+     }},
     {"hangup", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_hangup(c, r, txt(a[0])); }},
-    {"receive_char", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_receive_char(c, r, num(a[0])); }},
+    {"receive_char", 1,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_receive_char(c, r, num(a[0])); }},
     {"say_digits", 2,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_say_digits(c, r, txt(a[0]), txt(a[1])); }},
     {"say_phonetic", 2,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_say_phonetic(c, r, txt(a[0]), txt(a[1])); }},
     {"say_number", 2,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_say_number(c, r, num(a[0]), txt(a[1])); }},
-    {"say_time", 2, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_say_time(c, r, num(a[0]), txt(a[1])); }},
-    {"send_image", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_send_image(c, r, txt(a[0])); }},
+    {"say_time", 2,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_say_time(c, r, num(a[0]), txt(a[1])); }},
+    {"send_image", 1,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_send_image(c, r, txt(a[0])); }},
     {"send_text", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_send_text(c, r, txt(a[0])); }},
-    {"set_callerid", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_callerid(c, r, txt(a[0])); }},
-    {"set_context", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_context(c, r, txt(a[0])); }},
-    {"set_extension", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_extension(c, r, txt(a[0])); }},
-    {"set_priority", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_priority(c, r, num(a[0])); }},
+    {"set_callerid", 1,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_callerid(c, r, txt(a[0])); }},
+    {"set_context", 1,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_context(c, r, txt(a[0])); }},
+    {"set_extension", 1,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_extension(c, r, txt(a[0])); }},
+    {"set_priority", 1,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_priority(c, r, num(a[0])); }},
     {"stream_file", 3,
-     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_stream_file(c, r, txt(a[0]), txt(a[1]), num(a[2])); }},
+     [](AGIChannel* c, AGIReply* r, char** a) {
+         return AGITool_stream_file(c, r, txt(a[0]), txt(a[1]), num(a[2]));
+     }},
     {"tdd_mode", 1, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_tdd_mode(c, r, txt(a[0])); }},
-    {"verbose", 2, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_verbose(c, r, txt(a[0]), num(a[1])); }},
+    {"verbose", 2,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_verbose(c, r, txt(a[0]), num(a[1])); }},
     {"wait_for_digit", 1,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_wait_for_digit(c, r, num(a[0])); }},
     {"database_put", 3,
-     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_database_put(c, r, txt(a[0]), txt(a[1]), txt(a[2])); }},
+     [](AGIChannel* c, AGIReply* r, char** a) {
+         return AGITool_database_put(c, r, txt(a[0]), txt(a[1]), txt(a[2]));
+     }},
     {"database_get", 2,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_database_get(c, r, txt(a[0]), txt(a[1])); }},
     {"database_del", 2,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_database_del(c, r, txt(a[0]), txt(a[1])); }},
     {"noop", 0, [](AGIChannel* c, AGIReply* r, char**) { return AGITool_noop(c, r); }},
-    {"set_music", 2, [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_music(c, r, num(a[0]), txt(a[1])); }},
+    {"set_music", 2,
+     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_set_music(c, r, num(a[0]), txt(a[1])); }},
     {"channel_status", 1,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_channel_status(c, r, txt(a[0])); }},
     {"record_file", 7,
@@ -73,9 +86,13 @@ const Function functions[] = {
                                     num(a[6]));
      }},
     {"database_deltree", 2,
-     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_database_deltree(c, r, txt(a[0]), txt(a[1])); }},
+     [](AGIChannel* c, AGIReply* r, char** a) {
+         return AGITool_database_deltree(c, r, txt(a[0]), txt(a[1]));
+     }},
     {"exec_goto", 3,
-     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_exec_goto(c, r, txt(a[0]), txt(a[1]), txt(a[2])); }},
+     [](AGIChannel* c, AGIReply* r, char** a) {
+         return AGITool_exec_goto(c, r, txt(a[0]), txt(a[1]), txt(a[2]));
+     }},
     {"exec_absolutetimeout", 1,
      [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_exec_absolutetimeout(c, r, num(a[0])); }},
     {"exec_setlanguage", 1,
@@ -85,7 +102,9 @@ const Function functions[] = {
          return AGITool_exec_dial(c, r, txt(a[0]), txt(a[1]), txt(a[2]), num(a[3]), num(a[4]));
      }},
     {"text2wav", 3,
-     [](AGIChannel* c, AGIReply* r, char** a) { return AGITool_text2wav(c, r, txt(a[0]), txt(a[1]), num(a[2])); }},
+     [](AGIChannel* c, AGIReply* r, char** a) {
+         return AGITool_text2wav(c, r, txt(a[0]), txt(a[1]), num(a[2]));
+     }},
 };
 
 }  // namespace

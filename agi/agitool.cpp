@@ -37,9 +37,7 @@ void reset_reply(AGIReply* reply) {
 
 // The text part of a trimmed reply line: everything from its fifth
 // character, empty when the line is shorter than four characters.
-const char* text_part(const char* line) {
-    return strlen(line) >= 4 ? line + 4 : "";
-}
+const char* text_part(const char* line) { return strlen(line) >= 4 ? line + 4 : ""; }
 
 }  // namespace
 
@@ -98,9 +96,7 @@ int AGITool_InitStreams(AGIChannel* chan, FILE* in, FILE* out) {
     return 0;
 }
 
-int AGITool_Init(AGIChannel* chan) {
-    return AGITool_InitStreams(chan, stdin, stdout);
-}
+int AGITool_Init(AGIChannel* chan) { return AGITool_InitStreams(chan, stdin, stdout); }
 
 void AGITool_Destroy(AGIChannel* chan) {
     AGITool_ListDestroy(chan->env);
@@ -229,9 +225,7 @@ int AGITool_get_variable2(AGIChannel* chan, AGIReply* reply, const char* name, c
 
 // ---- The rest of the command set ----
 
-int AGITool_answer(AGIChannel* chan, AGIReply* reply) {
-    return AGITool_sendcmd(chan, reply, "ANSWER\n");
-}
+int AGITool_answer(AGIChannel* chan, AGIReply* reply) { return AGITool_sendcmd(chan, reply, "ANSWER\n"); }
 
 int AGITool_autohangup(AGIChannel* chan, AGIReply* reply, int seconds) {
     return AGITool_sendcmd(chan, reply, "SET AUTOHANGUP %d\n", seconds);
@@ -309,7 +303,8 @@ int AGITool_wait_for_digit(AGIChannel* chan, AGIReply* reply, int timeout_ms) {
     return AGITool_sendcmd(chan, reply, "WAIT FOR DIGIT %d\n", timeout_ms);
 }
 
-int AGITool_database_put(AGIChannel* chan, AGIReply* reply, const char* family, const char* key, const char* value) {
+int AGITool_database_put(AGIChannel* chan, AGIReply* reply, const char* family, const char* key,
+                         const char* value) {
     return AGITool_sendcmd(chan, reply, "DATABASE PUT \"%s\" \"%s\" \"%s\"\n", family, key, value);
 }
 
@@ -321,9 +316,7 @@ int AGITool_database_del(AGIChannel* chan, AGIReply* reply, const char* family, 
     return AGITool_sendcmd(chan, reply, "DATABASE DEL \"%s\" \"%s\"\n", family, key);
 }
 
-int AGITool_noop(AGIChannel* chan, AGIReply* reply) {
-    return AGITool_sendcmd(chan, reply, "NOOP\n");
-}
+int AGITool_noop(AGIChannel* chan, AGIReply* reply) { return AGITool_sendcmd(chan, reply, "NOOP\n"); }
 
 int AGITool_set_music(AGIChannel* chan, AGIReply* reply, int on, const char* music_class) {
     return AGITool_sendcmd(chan, reply, "SET MUSIC %s %s\n", on ? "ON" : "OFF", music_class);
@@ -432,8 +425,7 @@ namespace {
 // is harmless to the shell, otherwise in single quotes ('\'' for a quote
 // inside). Returns false when it does not fit.
 bool append_shell_word(char* buf, size_t size, const char* piece) {
-    static const char safe[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-:,@%";
+    static const char safe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-:,@%";
     size_t len = strlen(buf);
     bool plain = piece[0] != '\0' && piece[strspn(piece, safe)] == '\0';
     std::string_view out;
@@ -510,7 +502,8 @@ int AGITool_text2wav(AGIChannel* chan, AGIReply* reply, const char* text, const 
     }
     // A program that ends before reading all of the text must not take us
     // down with SIGPIPE.
-    struct sigaction ignore {}, old_pipe {};
+    struct sigaction ignore {
+    }, old_pipe{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old_pipe);

@@ -28,19 +28,19 @@ struct AGIListItem {
 // The handle of one AGI conversation. The caller owns the record; the
 // library owns the two lists until AGITool_Destroy.
 struct AGIChannel {
-    FILE* out;               // where commands are written (standard output)
-    FILE* in;                // where the environment and replies are read (standard input)
-    AGIListItem* env;        // the agi_* environment lines Asterisk sent
-    AGIListItem* settings;   // library settings: tmpdir, festival_text2wave, cepstral_swift
+    FILE* out;              // where commands are written (standard output)
+    FILE* in;               // where the environment and replies are read (standard input)
+    AGIListItem* env;       // the agi_* environment lines Asterisk sent
+    AGIListItem* settings;  // library settings: tmpdir, festival_text2wave, cepstral_swift
 };
 
 // The parsed reply to the last command; every command overwrites it.
 struct AGIReply {
-    int32_t code;        // status code of the reply line; 500 until one was read
-    char result[100];    // text after "result=" up to the first blank; "-1" when absent
-    int32_t endpos;      // number after "endpos="; kept from earlier replies when absent
-    char data[2048];     // 200: the text in parentheses; otherwise the text after the code
-    char raw[2048];      // the last reply line as received, newline included
+    int32_t code;      // status code of the reply line; 500 until one was read
+    char result[100];  // text after "result=" up to the first blank; "-1" when absent
+    int32_t endpos;    // number after "endpos="; kept from earlier replies when absent
+    char data[2048];   // 200: the text in parentheses; otherwise the text after the code
+    char raw[2048];    // the last reply line as received, newline included
 };
 
 // ---- Start and end of a conversation ----
@@ -157,7 +157,8 @@ int AGITool_verbose(AGIChannel* chan, AGIReply* reply, const char* message, int 
 // WAIT FOR DIGIT timeout_ms
 int AGITool_wait_for_digit(AGIChannel* chan, AGIReply* reply, int timeout_ms);
 // DATABASE PUT "family" "key" "value"
-int AGITool_database_put(AGIChannel* chan, AGIReply* reply, const char* family, const char* key, const char* value);
+int AGITool_database_put(AGIChannel* chan, AGIReply* reply, const char* family, const char* key,
+                         const char* value);
 // DATABASE GET "family" "key"; the value is left in reply->data.
 int AGITool_database_get(AGIChannel* chan, AGIReply* reply, const char* family, const char* key);
 // DATABASE DEL "family" "key"

@@ -1,38 +1,38 @@
 // The AGI command set, driven through real pipes: agi_driver runs one
 // library function under the fake Asterisk, which records the line that
 // arrives and answers it. Text to speech runs the real text2wave.
-#include "agitool.h"
-#include "fake_asterisk.h"
-
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "agitool.h"
+#include "fake_asterisk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool is_report(const std::string& line) {
-    return line.rfind("SET VARIABLE DRIVER_", 0) == 0;
-}
+bool is_report(const std::string& line) { return line.rfind("SET VARIABLE DRIVER_", 0) == 0; }
 
 // Runs the driver; `answer` replies to every command except the driver's
 // own report lines.
-AgiRunResult drive(const std::vector<std::string>& args, std::function<std::string(const std::string&)> answer,
+AgiRunResult drive(const std::vector<std::string>& args,
+                   std::function<std::string(const std::string&)> answer,
                    std::vector<std::pair<std::string, std::string>> env = {}) {
     AgiRunOptions o;
     o.program = AGI_DRIVER_BIN;
     o.args = args;
     o.env_block = std::move(env);
-    o.responder = [answer](const std::string& line) { return is_report(line) ? std::string() : answer(line); };
+    o.responder = [answer](const std::string& line) {
+        return is_report(line) ? std::string() : answer(line);
+    };
     AgiRunResult r = run_agi(o);
     // A crash, a signal or a sanitizer report all end the driver otherwise.
     EXPECT_TRUE(r.exited && r.exit_status == 0) << "signal " << r.term_signal << " status " << r.exit_status;
@@ -109,8 +109,11 @@ TEST(AgiCommandSet, EachPlainCommandWritesItsLineAndReturnsTheResult) {
         {{"answer"}, "ANSWER", "510 Invalid or unknown command\n", -1, "Invalid or unknown command"},
         {{"autohangup", "30"}, "SET AUTOHANGUP 30", "200 result=0\n", 0, nullptr},
         {{"exec", "Playback", "tt-monkeys"}, "EXEC Playback tt-monkeys", "200 result=0\n", 0, nullptr},
-        {{"get_data", "bitte-waehlen", "5000", "4"}, "GET DATA bitte-waehlen 5000 4", "200 result=1234 (timeout)\n",
-         1234, "timeout"},
+        {{"get_data", "bitte-waehlen", "5000", "4"},
+         "GET DATA bitte-waehlen 5000 4",
+         "200 result=1234 (timeout)\n",
+         1234,
+         "timeout"},
         {{"hangup", "SIP/101-00000002"}, "HANGUP SIP/101-00000002", "200 result=1\n", 1, nullptr},
         {{"receive_char", "2000"}, "RECEIVE CHAR 2000", "200 result=65\n", 65, nullptr},
         {{"say_digits", "0815", "#*"}, "SAY DIGITS 0815 \"#*\"", "200 result=0\n", 0, nullptr},
@@ -123,14 +126,24 @@ TEST(AgiCommandSet, EachPlainCommandWritesItsLineAndReturnsTheResult) {
         {{"set_context", "from-door"}, "SET CONTEXT from-door", "200 result=0\n", 0, nullptr},
         {{"set_extension", "101"}, "SET EXTENSION 101", "200 result=0\n", 0, nullptr},
         {{"set_priority", "3"}, "SET PRIORITY 3", "200 result=0\n", 0, nullptr},
-        {{"stream_file", "/var/lib/vemo/ding", "12", "800"}, "STREAM FILE /var/lib/vemo/ding \"12\" 800",
-         "200 result=0 endpos=16000\n", 0, nullptr},
+        {{"stream_file", "/var/lib/vemo/ding", "12", "800"},
+         "STREAM FILE /var/lib/vemo/ding \"12\" 800",
+         "200 result=0 endpos=16000\n",
+         0,
+         nullptr},
         {{"tdd_mode", "on"}, "TDD MODE on", "200 result=1\n", 1, nullptr},
         {{"verbose", "Anruf 100%s%n", "3"}, "VERBOSE \"Anruf 100%s%n\" 3", "200 result=1\n", 1, nullptr},
         {{"wait_for_digit", "-1"}, "WAIT FOR DIGIT -1", "200 result=49\n", 49, nullptr},
-        {{"database_put", "vemo", "door1", "open"}, "DATABASE PUT \"vemo\" \"door1\" \"open\"", "200 result=1\n", 1,
+        {{"database_put", "vemo", "door1", "open"},
+         "DATABASE PUT \"vemo\" \"door1\" \"open\"",
+         "200 result=1\n",
+         1,
          nullptr},
-        {{"database_get", "vemo", "door1"}, "DATABASE GET \"vemo\" \"door1\"", "200 result=1 (open)\n", 1, "open"},
+        {{"database_get", "vemo", "door1"},
+         "DATABASE GET \"vemo\" \"door1\"",
+         "200 result=1 (open)\n",
+         1,
+         "open"},
         {{"database_del", "vemo", "door1"}, "DATABASE DEL \"vemo\" \"door1\"", "200 result=1\n", 1, nullptr},
         {{"noop"}, "NOOP", "200 result=0\n", 0, nullptr},
         {{"set_music", "1", "default"}, "SET MUSIC ON default", "200 result=0\n", 0, nullptr},
@@ -146,18 +159,36 @@ TEST(AgiCommandSet, ComposedCommandsBuildTheirLines) {
     const std::string cut_line = ("RECORD FILE " + long_name).substr(0, 254);
     const std::vector<CommandCase> cases = {
         // RECORD FILE: optional parts always in the order offset, BEEP, s=.
-        {{"record_file", "msg", "wav", "#", "5000", "1", "5", "0"}, "RECORD FILE msg wav \"#\" 5000 BEEP s=5",
-         "200 result=0 endpos=4000\n", 0, nullptr},
-        {{"record_file", "msg", "wav", "#", "5000", "1", "3", "800"}, "RECORD FILE msg wav \"#\" 5000 800 BEEP s=3",
-         "200 result=0\n", 0, nullptr},
-        {{"record_file", "msg", "wav", "#", "5000", "0", "2", "0"}, "RECORD FILE msg wav \"#\" 5000 s=2",
-         "200 result=0\n", 0, nullptr},
-        {{"record_file", "msg", "gsm", "", "-1", "0", "-1", "-5"}, "RECORD FILE msg gsm \"\" -1", "200 result=-1\n",
-         -1, nullptr},
-        {{"record_file", "100%d%s%n", "wav", "", "0", "0", "0", "0"}, "RECORD FILE 100%d%s%n wav \"\" 0",
-         "200 result=0\n", 0, nullptr},
+        {{"record_file", "msg", "wav", "#", "5000", "1", "5", "0"},
+         "RECORD FILE msg wav \"#\" 5000 BEEP s=5",
+         "200 result=0 endpos=4000\n",
+         0,
+         nullptr},
+        {{"record_file", "msg", "wav", "#", "5000", "1", "3", "800"},
+         "RECORD FILE msg wav \"#\" 5000 800 BEEP s=3",
+         "200 result=0\n",
+         0,
+         nullptr},
+        {{"record_file", "msg", "wav", "#", "5000", "0", "2", "0"},
+         "RECORD FILE msg wav \"#\" 5000 s=2",
+         "200 result=0\n",
+         0,
+         nullptr},
+        {{"record_file", "msg", "gsm", "", "-1", "0", "-1", "-5"},
+         "RECORD FILE msg gsm \"\" -1",
+         "200 result=-1\n",
+         -1,
+         nullptr},
+        {{"record_file", "100%d%s%n", "wav", "", "0", "0", "0", "0"},
+         "RECORD FILE 100%d%s%n wav \"\" 0",
+         "200 result=0\n",
+         0,
+         nullptr},
         {{"record_file", long_name, "wav", "#", "5000", "1", "5", "800"},
-         cut_line.c_str(), "200 result=0\n", 0, nullptr},
+         cut_line.c_str(),
+         "200 result=0\n",
+         0,
+         nullptr},
         // Goto: missing leading parts disappear, a missing middle leaves its bars.
         {{"exec_goto", "<null>", "<null>", "1"}, "EXEC Goto 1", "200 result=0\n", 0, nullptr},
         {{"exec_goto", "<null>", "101", "1"}, "EXEC Goto 101|1", "200 result=0\n", 0, nullptr},
@@ -165,13 +196,24 @@ TEST(AgiCommandSet, ComposedCommandsBuildTheirLines) {
         {{"exec_goto", "from-door", "101", "s"}, "EXEC Goto from-door|101|s", "200 result=0\n", 0, nullptr},
         {{"database_deltree", "vemo", ""}, "DATABASE DELTREE \"vemo\"", "200 result=1\n", 1, nullptr},
         {{"database_deltree", "vemo", "<null>"}, "DATABASE DELTREE \"vemo\"", "200 result=1\n", 1, nullptr},
-        {{"database_deltree", "vemo", "doors"}, "DATABASE DELTREE \"vemo\" \"doors\"", "200 result=1\n", 1, nullptr},
+        {{"database_deltree", "vemo", "doors"},
+         "DATABASE DELTREE \"vemo\" \"doors\"",
+         "200 result=1\n",
+         1,
+         nullptr},
         {{"exec_setlanguage", "<null>"}, "EXEC SetLanguage en", "200 result=0\n", 0, nullptr},
         {{"exec_setlanguage", "de"}, "EXEC SetLanguage de", "200 result=0\n", 0, nullptr},
         {{"exec_absolutetimeout", "3600"}, "EXEC AbsoluteTimeout 3600", "200 result=0\n", 0, nullptr},
-        {{"exec_absolutetimeout", "-2147483648"}, "EXEC AbsoluteTimeout -2147483648", "200 result=0\n", 0, nullptr},
+        {{"exec_absolutetimeout", "-2147483648"},
+         "EXEC AbsoluteTimeout -2147483648",
+         "200 result=0\n",
+         0,
+         nullptr},
         {{"exec_dial", "SIP", "101", "door-gw", "30", "3600000"},
-         "EXEC Dial SIP/101@door-gw|30|L(3600000:80000:20000)", "200 result=0\n", 0, nullptr},
+         "EXEC Dial SIP/101@door-gw|30|L(3600000:80000:20000)",
+         "200 result=0\n",
+         0,
+         nullptr},
         // Speech that cannot start sends nothing.
         {{"text2wav", "", "#", "0"}, nullptr, "200 result=0\n", 1, nullptr},
         {{"-s", "tmpdir=" + long_dir, "text2wav", "Hallo", "#", "0"}, nullptr, "200 result=0\n", -1, nullptr},
@@ -205,7 +247,8 @@ TEST(AgiCommandSet, ChannelStatusDescribesEveryStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        AgiRunResult r = drive({"channel_status", c.channel}, [&](const std::string&) { return std::string(c.reply); });
+        AgiRunResult r =
+            drive({"channel_status", c.channel}, [&](const std::string&) { return std::string(c.reply); });
         EXPECT_EQ(sent(r), std::vector<std::string>{"CHANNEL STATUS " + c.channel});
         EXPECT_EQ(r.last("DRIVER_RETURN"), std::to_string(c.ret));
         EXPECT_EQ(r.last("DRIVER_DATA"), c.data);
@@ -215,7 +258,8 @@ TEST(AgiCommandSet, ChannelStatusDescribesEveryStatus) {
 // A line that cannot be written makes sendcmd return 0; as a status that
 // would read "down and available".
 TEST(AgiCommandSet, ChannelStatusOfAnUnsendableNameIsNoChannel) {
-    AgiRunResult r = drive({"channel_status", "SIP/a\nHANGUP"}, [](const std::string&) { return "200 result=0\n"; });
+    AgiRunResult r =
+        drive({"channel_status", "SIP/a\nHANGUP"}, [](const std::string&) { return "200 result=0\n"; });
     EXPECT_EQ(sent(r), std::vector<std::string>{});
     EXPECT_EQ(r.last("DRIVER_RETURN"), "-1");
 }
@@ -228,8 +272,10 @@ TEST(AgiSpeechCommand, OrdinaryPiecesVerbatimOthersQuoted) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"text2wave", 8000, "/tmp//txt2wav_1765540000.1", "text2wave -F 8000 -o /tmp//txt2wav_1765540000.1.wav"},
-        {"text2wave", 16000, "/tmp//txt2wav_1;touch /tmp/x", "text2wave -F 16000 -o '/tmp//txt2wav_1;touch /tmp/x'.wav"},
+        {"text2wave", 8000, "/tmp//txt2wav_1765540000.1",
+         "text2wave -F 8000 -o /tmp//txt2wav_1765540000.1.wav"},
+        {"text2wave", 16000, "/tmp//txt2wav_1;touch /tmp/x",
+         "text2wave -F 16000 -o '/tmp//txt2wav_1;touch /tmp/x'.wav"},
         {"/opt/my tts", 8000, "/tmp//txt2wav_a'b", "'/opt/my tts' -F 8000 -o '/tmp//txt2wav_a'\\''b'.wav"},
         {"", 8000, "/tmp//txt2wav_", "'' -F 8000 -o /tmp//txt2wav_.wav"},
     };
@@ -246,7 +292,8 @@ TEST(AgiSpeechCommand, OrdinaryPiecesVerbatimOthersQuoted) {
 // The real shell must hand every quoted piece over as the one word it was.
 TEST(AgiSpeechCommand, ShellSeesEachPieceAsOneLiteralWord) {
     const std::vector<std::string> pieces = {
-        "1765540000.1", "1;echo y", "$(id)", "`id`", "a b\tc", "a'b", "'", "''", "\\n", "*", "~", "!x", "a\"b", "$HOME",
+        "1765540000.1", "1;echo y", "$(id)", "`id`", "a b\tc", "a'b",  "'",
+        "''",           "\\n",      "*",     "~",    "!x",     "a\"b", "$HOME",
     };
     for (const auto& p : pieces) {
         SCOPED_TRACE(p);
@@ -277,7 +324,8 @@ TEST(AgiTextToSpeech, SpeaksARealWavThatIsGoneAfterwards) {
         unsigned rate_seen = 0;
         AgiRunResult r = drive({"-s", "tmpdir=" + dir.path, "text2wav", "Die Tuer ist offen.", "#", c.rate},
                                [&](const std::string& line) {
-                                   if (line.rfind("STREAM FILE ", 0) == 0) rate_seen = wav_rate(base + ".wav");
+                                   if (line.rfind("STREAM FILE ", 0) == 0)
+                                       rate_seen = wav_rate(base + ".wav");
                                    return std::string("200 result=0 endpos=9600\n");
                                });
         EXPECT_EQ(sent(r), std::vector<std::string>{"STREAM FILE " + base + " \"#\" 0"});
@@ -298,10 +346,8 @@ TEST(AgiTextToSpeech, UniqueIdNeverRunsAsACommand) {
         bool speech;  // the file name is usable, so speech must work
     };
     const std::vector<Case> cases = {
-        {"1;touch " + d + "/pwned1", false},
-        {"$(touch " + d + "/pwned2)", false},
-        {"`touch " + d + "/pwned3`", false},
-        {"x'; touch " + d + "/pwned4; '", false},
+        {"1;touch " + d + "/pwned1", false}, {"$(touch " + d + "/pwned2)", false},
+        {"`touch " + d + "/pwned3`", false}, {"x'; touch " + d + "/pwned4; '", false},
         {"1.2 $HOME;|&<>'\"\\*?~", true},
     };
     for (const auto& c : cases) {
@@ -310,7 +356,8 @@ TEST(AgiTextToSpeech, UniqueIdNeverRunsAsACommand) {
         bool wav_seen = false;
         AgiRunResult r = drive({"-s", "tmpdir=" + d, "text2wav", "Hallo.", "", "0"},
                                [&](const std::string& line) {
-                                   if (line.rfind("STREAM FILE ", 0) == 0) wav_seen = wav_rate(base + ".wav") == 8000;
+                                   if (line.rfind("STREAM FILE ", 0) == 0)
+                                       wav_seen = wav_rate(base + ".wav") == 8000;
                                    return std::string("200 result=0 endpos=9600\n");
                                },
                                {{"agi_request", "agi_driver"}, {"agi_uniqueid", c.uid}});
@@ -337,10 +384,11 @@ TEST(AgiTextToSpeech, MisbehavingSpeechProgramCannotDisturbTheChannel) {
         SCOPED_TRACE(c.program);
         TempDir dir;
         ASSERT_FALSE(dir.path.empty());
-        AgiRunResult r = drive({"-s", "tmpdir=" + dir.path, "-s", std::string("festival_text2wave=") + c.program,
-                                "text2wav", c.text, "#", "0"},
+        AgiRunResult r = drive({"-s", "tmpdir=" + dir.path, "-s",
+                                std::string("festival_text2wave=") + c.program, "text2wav", c.text, "#", "0"},
                                [](const std::string&) { return std::string("200 result=-1 endpos=0\n"); });
-        EXPECT_EQ(sent(r), std::vector<std::string>{"STREAM FILE " + dir.path + "/txt2wav_1765540000.1 \"#\" 0"});
+        EXPECT_EQ(sent(r),
+                  std::vector<std::string>{"STREAM FILE " + dir.path + "/txt2wav_1765540000.1 \"#\" 0"});
         EXPECT_EQ(r.last("DRIVER_RETURN"), "-1");
         EXPECT_TRUE(dir.empty());
     }

@@ -3,7 +3,6 @@
 #include "agitool.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>

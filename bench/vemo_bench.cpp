@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     const long floor_rss = cases[0].rss;
     for (const auto& c : cases) {
         double med = quantile(c.ms, 0.5);
-        printf("%s %.3f %.3f %.3f %ld %.2f %ld\n", c.name.c_str(), med, quantile(c.ms, 0.1), quantile(c.ms, 0.9),
-               c.rss, floor_ms > 0 ? med / floor_ms : 0.0, c.rss - floor_rss);
+        printf("%s %.3f %.3f %.3f %ld %.2f %ld\n", c.name.c_str(), med, quantile(c.ms, 0.1),
+               quantile(c.ms, 0.9), c.rss, floor_ms > 0 ? med / floor_ms : 0.0, c.rss - floor_rss);
     }
     return 0;
 }

@@ -20,9 +20,12 @@ bool parse_since(const std::string& text, std::string* stamp) {
         matches = true;
         for (size_t i = 0; i < text.size() && matches; ++i) {
             const char c = text[i];
-            if (form[i] == '9') matches = c >= '0' && c <= '9';
-            else if (i == 10) matches = c == ' ' || c == 'T';
-            else matches = c == form[i];
+            if (form[i] == '9')
+                matches = c >= '0' && c <= '9';
+            else if (i == 10)
+                matches = c == ' ' || c == 'T';
+            else
+                matches = c == form[i];
         }
         if (matches) break;
     }
@@ -81,8 +84,8 @@ int read_call_log(const CallLogQuery& q, std::vector<Call>* calls) {
 
 std::string display_time(const std::string& stamp) {
     if (stamp.size() != 14 || stamp.find_first_not_of("0123456789") != std::string::npos) return stamp;
-    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " + stamp.substr(8, 2) +
-           ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " +
+           stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
 }
 
 namespace {
@@ -122,8 +125,9 @@ std::string format_calls(const std::vector<Call>& calls, CallLogFormat format) {
     if (format == FORMAT_CSV) {
         out = "id,time,caller,caller_name,called,called_name,answered,answered_name\r\n";
         for (const Call& c : calls) {
-            const std::string fields[] = {c.id,     display_time(c.datetime), c.caller,   c.caller_name,
-                                          c.called, c.called_name,            c.answered, c.answered_name};
+            const std::string fields[] = {
+                c.id,       display_time(c.datetime), c.caller, c.caller_name, c.called, c.called_name,
+                c.answered, c.answered_name};
             for (size_t i = 0; i < 8; ++i) out += (i ? "," : "") + csv_field(fields[i]);
             out += "\r\n";
         }
@@ -135,8 +139,10 @@ std::string format_calls(const std::vector<Call>& calls, CallLogFormat format) {
             const Call& c = calls[i];
             out += i ? ",\n " : "\n ";
             out += "{\"id\": " + c.id + ", \"time\": " + json_string(display_time(c.datetime)) +
-                   ", \"caller\": " + json_string(c.caller) + ", \"caller_name\": " + json_string(c.caller_name) +
-                   ", \"called\": " + json_string(c.called) + ", \"called_name\": " + json_string(c.called_name) +
+                   ", \"caller\": " + json_string(c.caller) +
+                   ", \"caller_name\": " + json_string(c.caller_name) +
+                   ", \"called\": " + json_string(c.called) +
+                   ", \"called_name\": " + json_string(c.called_name) +
                    ", \"answered\": " + json_string(c.answered) +
                    ", \"answered_name\": " + json_string(c.answered_name) + "}";
         }
@@ -149,8 +155,9 @@ std::string format_calls(const std::vector<Call>& calls, CallLogFormat format) {
         rows.push_back({display_time(terminal_text(c.datetime)),
                         fit(terminal_text(party(c.caller, c.caller_name)), kColumnWidth),
                         fit(terminal_text(party(c.called, c.called_name)), kColumnWidth),
-                        c.answered.empty() ? "not answered"
-                                           : fit(terminal_text(party(c.answered, c.answered_name)), kColumnWidth)});
+                        c.answered.empty()
+                            ? "not answered"
+                            : fit(terminal_text(party(c.answered, c.answered_name)), kColumnWidth)});
     }
     size_t widths[4] = {0, 0, 0, 0};
     for (const auto& r : rows) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 struct CallLogQuery {
-    std::string flat;    // caller number of the flat called; empty: every call
-    std::string since;   // 14-digit local time stamp; empty: from the start
+    std::string flat;   // caller number of the flat called; empty: every call
+    std::string since;  // 14-digit local time stamp; empty: from the start
     bool unanswered = false;
     unsigned long limit = 50;  // 0: no limit
 };

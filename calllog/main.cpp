@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--since" && has_value) {
             if (!parse_since(argv[++i], &q.since)) {
-                fprintf(stderr, "vemo-log: \"%s\" is no date (2026-12-07, 2026-12-07 09:05 or 2026-12-07 09:05:03)\n",
+                fprintf(stderr,
+                        "vemo-log: \"%s\" is no date (2026-12-07, 2026-12-07 09:05 or 2026-12-07 09:05:03)\n",
                         argv[i]);
                 return 2;
             }

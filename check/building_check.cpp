@@ -32,7 +32,9 @@ class Row {
 public:
     Row(MYSQL_ROW row, const unsigned long* lengths) : row_(row), lengths_(lengths) {}
     // Column `i` (NULL as the empty text).
-    std::string operator[](size_t i) const { return row_[i] ? std::string(row_[i], lengths_[i]) : std::string(); }
+    std::string operator[](size_t i) const {
+        return row_[i] ? std::string(row_[i], lengths_[i]) : std::string();
+    }
     bool null(size_t i) const { return row_[i] == nullptr; }
 
 private:
@@ -77,8 +79,10 @@ public:
     }
     // Waits for the read; returns its result.
     int join() {
-        if (thread_.joinable()) thread_.join();
-        else result_ = read_(conn);
+        if (thread_.joinable())
+            thread_.join();
+        else
+            result_ = read_(conn);
         return result_;
     }
     ~Background() {
@@ -104,8 +108,9 @@ namespace {
 // The server's estimate of a table's row count (0 when unknown), enough to
 // size a vector.
 size_t estimated_rows(const char* table) {
-    std::string stmt = "select table_rows from information_schema.tables where table_schema=database() and "
-                       "table_name='";
+    std::string stmt =
+        "select table_rows from information_schema.tables where table_schema=database() and "
+        "table_name='";
     stmt += table;
     stmt += "'";
     size_t rows = 0;
@@ -140,14 +145,15 @@ int load_building(Building* b) {
     phones.reserve(estimated_rows("sip_accounts"));
     b->routings.reserve(estimated_rows("call_routings"));
     Background phones_read([&](MYSQL* db) {
-        return read_rows(db, "select username,name,password,device_type,active=1,active,apartment_id from sip_accounts",
-                         [&](const Row& c) {
-                             Account a = account(SIP_ACCOUNTS, c);
-                             a.configured = c[4] == "1";
-                             a.rung = c[5] == "1";
-                             a.apartment_id = c[6];
-                             phones.push_back(std::move(a));
-                         });
+        return read_rows(
+            db, "select username,name,password,device_type,active=1,active,apartment_id from sip_accounts",
+            [&](const Row& c) {
+                Account a = account(SIP_ACCOUNTS, c);
+                a.configured = c[4] == "1";
+                a.rung = c[5] == "1";
+                a.apartment_id = c[6];
+                phones.push_back(std::move(a));
+            });
     });
     Background routings_read([&](MYSQL* db) {
         return read_rows(db, "select apartment_id,priority,sip_accounts,ring_time from call_routings",
@@ -162,8 +168,11 @@ int load_building(Building* b) {
     });
 
     int failed = 0;
-    failed |= read_rows("select id,name,caller_number,contact_number,contact_number_use from apartments order by id",
-                        [&](const Row& c) { b->apartments.push_back({c[0], c[1], c[2], c[3], c[4]}); });
+    failed |= read_rows(
+        "select id,name,caller_number,contact_number,contact_number_use from apartments order by id",
+        [&](const Row& c) {
+            b->apartments.push_back({c[0], c[1], c[2], c[3], c[4]});
+        });
     failed |= read_rows("select username,name,password,device_type from door_modules order by username",
                         [&](const Row& c) {
                             Account a = account(DOOR_MODULES, c);
@@ -177,10 +186,15 @@ int load_building(Building* b) {
                             b->accounts.push_back(std::move(a));
                         });
     failed |= read_rows("select description,template_data,filename_dest from templates order by description",
-                        [&](const Row& c) { b->templates.push_back({c[0], c[1], c[2], c.null(1) || c.null(2)}); });
-    failed |= read_rows("select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from "
-                        "network_settings where lan_index='1'",
-                        [&](const Row& c) { b->lan1.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6]}); });
+                        [&](const Row& c) {
+                            b->templates.push_back({c[0], c[1], c[2], c.null(1) || c.null(2)});
+                        });
+    failed |= read_rows(
+        "select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from "
+        "network_settings where lan_index='1'",
+        [&](const Row& c) {
+            b->lan1.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6]});
+        });
     // The very lookup by which callrouter finds the concierge station, so
     // the server's comparison rules decide as they do for a call.
     failed |= read_rows("select username from door_modules where name Like 'Concierge%'",
@@ -197,8 +211,8 @@ int load_building(Building* b) {
 
 namespace {
 
-const char* const kTableOrder[] = {"network_settings", "templates", "dialplan", "door_modules", "pstn_line",
-                                   "sip_accounts", "apartments", "call_routings"};
+const char* const kTableOrder[] = {"network_settings", "templates",    "dialplan",   "door_modules",
+                                   "pstn_line",        "sip_accounts", "apartments", "call_routings"};
 
 int table_rank(const std::string& table) {
     for (size_t i = 0; i < sizeof kTableOrder / sizeof kTableOrder[0]; ++i) {
@@ -426,26 +440,32 @@ private:
         routing_keys.reserve(b_.routings.size());
         for (size_t i = 0; i < b_.routings.size(); ++i) {
             const Routing& r = b_.routings[i];
-            routing_keys.push_back({{id_key(r.apartment_id), r.priority_null ? LLONG_MAX : r.priority_number}, i});
+            routing_keys.push_back(
+                {{id_key(r.apartment_id), r.priority_null ? LLONG_MAX : r.priority_number}, i});
         }
         std::sort(routing_keys.begin(), routing_keys.end());
         for (const auto& k : routing_keys) routing_order_.push_back(k.second);
         for (size_t start = 0; start < routing_keys.size();) {
             size_t end = start;
-            while (end < routing_keys.size() && routing_keys[end].first.first == routing_keys[start].first.first) ++end;
-            flat_at(routing_keys[start].first.first).routings = {routing_order_.data() + start, routing_order_.data() + end};
+            while (end < routing_keys.size() &&
+                   routing_keys[end].first.first == routing_keys[start].first.first)
+                ++end;
+            flat_at(routing_keys[start].first.first).routings = {routing_order_.data() + start,
+                                                                 routing_order_.data() + end};
             start = end;
         }
         std::vector<std::pair<long long, size_t>> phone_keys;
         for (size_t i = 0; i < b_.accounts.size(); ++i) {
-            if (b_.accounts[i].table == SIP_ACCOUNTS) phone_keys.push_back({id_key(b_.accounts[i].apartment_id), i});
+            if (b_.accounts[i].table == SIP_ACCOUNTS)
+                phone_keys.push_back({id_key(b_.accounts[i].apartment_id), i});
         }
         std::sort(phone_keys.begin(), phone_keys.end());
         for (const auto& k : phone_keys) phone_order_.push_back(k.second);
         for (size_t start = 0; start < phone_keys.size();) {
             size_t end = start;
             while (end < phone_keys.size() && phone_keys[end].first == phone_keys[start].first) ++end;
-            flat_at(phone_keys[start].first).phones = {phone_order_.data() + start, phone_order_.data() + end};
+            flat_at(phone_keys[start].first).phones = {phone_order_.data() + start,
+                                                       phone_order_.data() + end};
             start = end;
         }
         std::vector<const std::string*> numbers;
@@ -465,7 +485,8 @@ private:
         username_uses_ = count_equal(usernames);
         std::unordered_map<std::string, std::set<std::string>> shared;
         for (size_t i = 0; i < b_.accounts.size(); ++i) {
-            if (username_uses_[i] > 1) shared[b_.accounts[i].username].insert(table_name(b_.accounts[i].table));
+            if (username_uses_[i] > 1)
+                shared[b_.accounts[i].username].insert(table_name(b_.accounts[i].table));
         }
         for (const auto& u : shared) {
             std::string tables;
@@ -522,7 +543,8 @@ private:
         if (b_.lan1.size() > 1) {
             add(SEVERITY_ERROR, "network_settings", row, "lan-duplicate",
                 std::to_string(b_.lan1.size()) +
-                    " rows for LAN 1: the settings count as missing, sipconfgen and netconfgen generate nothing");
+                    " rows for LAN 1: the settings count as missing, sipconfgen and netconfgen generate "
+                    "nothing");
             return;
         }
         const LanSettings& s = b_.lan1[0];
@@ -548,13 +570,15 @@ private:
         if (!addr_ok) {
             add(stored, "network_settings", row, "address-invalid",
                 "address " + quoted(s.address) +
-                    " is not a dotted-quad IPv4 address: the interface file and Asterisk's bind address are wrong" +
+                    " is not a dotted-quad IPv4 address: the interface file and Asterisk's bind address are "
+                    "wrong" +
                     until);
         }
         if (!mask_ok) {
             add(stored, "network_settings", row, "netmask-invalid",
                 "subnetmask " + quoted(s.subnetmask) +
-                    " is not an IPv4 netmask: the interface file and Asterisk's local network are wrong" + until);
+                    " is not an IPv4 netmask: the interface file and Asterisk's local network are wrong" +
+                    until);
         }
         if (!fixed) return;
         if (s.gateway.empty() || s.gateway == "0.0.0.0") {
@@ -563,12 +587,13 @@ private:
         } else if (!ipv4(s.gateway, &gw)) {
             add(SEVERITY_ERROR, "network_settings", row, "gateway-invalid",
                 "gateway " + quoted(s.gateway) +
-                    " is not a dotted-quad IPv4 address: the interface file gets no gateway line, the appliance "
+                    " is not a dotted-quad IPv4 address: the interface file gets no gateway line, the "
+                    "appliance "
                     "has no default route");
         } else if (addr_ok && mask_ok && (gw.s_addr & mask.s_addr) != (addr.s_addr & mask.s_addr)) {
             add(SEVERITY_ERROR, "network_settings", row, "gateway-outside",
-                "gateway " + quoted(s.gateway) + " is outside the subnet of " + s.address + "/" + s.subnetmask +
-                    ": the default route cannot be set");
+                "gateway " + quoted(s.gateway) + " is outside the subnet of " + s.address + "/" +
+                    s.subnetmask + ": the default route cannot be set");
         }
         if (s.dnsserver.empty() && s.dnsserver2.empty()) {
             add(SEVERITY_WARNING, "network_settings", row, "dns-none",
@@ -588,11 +613,15 @@ private:
         const bool lan_known = b_.lan1.size() == 1;
         const bool dhcp = lan_known && b_.lan1[0].dhcp == "1";
         const FileTemplate files[] = {
-            {"sip_sip.conf", "sipconfgen", "the SIP channel file",
+            {"sip_sip.conf",
+             "sipconfgen",
+             "the SIP channel file",
              {"%NW_WAN%", "%NW_NETWORK%", "%NW_ADDRESS%", "%NW_SUBNETMASK%", "%NW_WANADDRESS%"}},
             {"sip_rtp.conf", "sipconfgen", "the RTP file", {}},
             {"network_interfaces_dhcp", "netconfgen", "the interface file", {}},
-            {"network_interfaces_static", "netconfgen", "the interface file",
+            {"network_interfaces_static",
+             "netconfgen",
+             "the interface file",
              {"%NW_ADDRESS%", "%NW_SUBNETMASK%", "%NW_GATEWAY%"}},
             {"network_resolv.conf", "netconfgen", "the resolver file", {"%NW_DNSSERVER%"}},
         };
@@ -616,8 +645,8 @@ private:
             const Severity sev = needed ? SEVERITY_ERROR : SEVERITY_WARNING;
             if (n > 1) {
                 add(sev, "templates", row, "template-duplicate",
-                    std::to_string(n) + " templates " + quoted(d) + ": the template counts as missing, " + f.program +
-                        " does not write " + f.file);
+                    std::to_string(n) + " templates " + quoted(d) + ": the template counts as missing, " +
+                        f.program + " does not write " + f.file);
                 continue;
             }
             const Template& t = *unique_template(d);
@@ -636,7 +665,8 @@ private:
             if (a.configured) used.insert("account_" + a.device_type);
         }
         for (const std::string& d : used) {
-            if (const Template* t = unique_template(d)) placeholders(*t, {"%SA_USERNAME%", "%SA_PASSWORD%"}, SEVERITY_ERROR);
+            if (const Template* t = unique_template(d))
+                placeholders(*t, {"%SA_USERNAME%", "%SA_PASSWORD%"}, SEVERITY_ERROR);
         }
     }
 
@@ -658,7 +688,8 @@ private:
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             add(sev, "templates", row, "destination-directory",
-                "filename_dest " + quoted(path) + " is a directory: " + f.program + " cannot write " + f.file);
+                "filename_dest " + quoted(path) + " is a directory: " + f.program + " cannot write " +
+                    f.file);
             return;
         }
         const std::string dir = path.substr(0, std::max<size_t>(path.find_last_of('/'), 1));
@@ -676,8 +707,8 @@ private:
         const std::string target = access(path.c_str(), F_OK) == 0 ? path : dir;
         if (access(target.c_str(), W_OK) != 0 && (errno == EROFS || geteuid() == 0)) {
             add(sev, "templates", row, "destination-not-writable",
-                quoted(target) + " is not writable (" + strerror(errno) + "): " + f.program + " cannot write " +
-                    file);
+                quoted(target) + " is not writable (" + strerror(errno) + "): " + f.program +
+                    " cannot write " + file);
         }
     }
 
@@ -690,16 +721,19 @@ private:
             const Placeholder* known = nullptr;
             const Placeholder* other_case = nullptr;
             for (const Placeholder& p : kPlaceholders) {
-                if (token == p.token) known = &p;
-                else if (upper(token) == p.token) other_case = &p;
+                if (token == p.token)
+                    known = &p;
+                else if (upper(token) == p.token)
+                    other_case = &p;
             }
             std::string message;
             if (known) {
                 message = "placeholder " + token + " is filled only in " + known->filled_in +
                           ", not here: it is written into the file as it stands";
             } else if (other_case) {
-                message = "placeholder " + terminal_text(token) + " is not filled (letter case counts: " +
-                          other_case->token + "): it is written into the file as it stands";
+                message = "placeholder " + terminal_text(token) +
+                          " is not filled (letter case counts: " + other_case->token +
+                          "): it is written into the file as it stands";
             } else if (upper(token) == token) {
                 message = "placeholder " + terminal_text(token) +
                           " is filled by no generator: it is written into the file as it stands";
@@ -750,7 +784,8 @@ private:
                 add(SEVERITY_ERROR, table_name(a.table), row(), "username-duplicate",
                     "user name " + quoted(a.username) + " is used " + std::to_string(username_uses_[i]) +
                         " times (" + username_tables_[a.username] +
-                        "): calls from it are not recognised, calls to it fail, and Asterisk gets two sections "
+                        "): calls from it are not recognised, calls to it fail, and Asterisk gets two "
+                        "sections "
                         "of that name");
             }
             if (!a.configured) continue;
@@ -761,7 +796,8 @@ private:
             }
             if (holds_line_break(a.username) || holds_line_break(a.password)) {
                 add(SEVERITY_ERROR, table_name(a.table), row(), "value-line-break",
-                    "the user name or password holds a line break or NUL: sipconfgen leaves the device out, it "
+                    "the user name or password holds a line break or NUL: sipconfgen leaves the device out, "
+                    "it "
                     "cannot register");
                 continue;
             }
@@ -771,16 +807,18 @@ private:
                         ": it breaks its SIP section and the dial strings, the device cannot be reached");
             } else if (a.table != PSTN_LINE && a.username.find('-') != std::string::npos) {
                 add(SEVERITY_WARNING, table_name(a.table), row(), "username-dash",
-                    "user name " + quoted(a.username) + " holds '-': Asterisk's channel names end at the first "
-                    "'-', so the call log records " + quoted(a.username.substr(0, a.username.find('-'))) +
-                        " as the device that answered");
+                    "user name " + quoted(a.username) +
+                        " holds '-': Asterisk's channel names end at the first "
+                        "'-', so the call log records " +
+                        quoted(a.username.substr(0, a.username.find('-'))) + " as the device that answered");
             }
             if (a.password.empty()) {
                 add(SEVERITY_ERROR, table_name(a.table), row(), "password-empty",
                     "the password is empty: any device on the network can register as " + quoted(a.username));
             } else if (a.password.find(';') != std::string::npos) {
                 add(SEVERITY_ERROR, table_name(a.table), row(), "password-semicolon",
-                    "the password holds ';': Asterisk reads the rest of the line as a comment, the device cannot "
+                    "the password holds ';': Asterisk reads the rest of the line as a comment, the device "
+                    "cannot "
                     "register");
             }
             const std::string description = "account_" + a.device_type;
@@ -802,8 +840,7 @@ private:
             if (a.contact_number_use == "1" && !a.contact_number.empty()) ++forwarding;
         }
         if (forwarding == 0) return;
-        add(SEVERITY_ERROR, "pstn_line", "active lines",
-            "pstn-not-single",
+        add(SEVERITY_ERROR, "pstn_line", "active lines", "pstn-not-single",
             std::to_string(active_lines_) + " active PSTN lines (one is needed): the contact numbers of " +
                 std::to_string(forwarding) + " flat(s) are never dialled");
     }
@@ -814,7 +851,8 @@ private:
         for (const Account& a : b_.accounts) {
             if (a.table != SIP_ACCOUNTS || !a.configured) continue;
             if (flat_index(id_key(a.apartment_id))->apartment != kNoFlat) continue;
-            add_flat(SEVERITY_WARNING, "sip_accounts", "username " + terminal_text(a.username), "phone-no-flat",
+            add_flat(SEVERITY_WARNING, "sip_accounts", "username " + terminal_text(a.username),
+                     "phone-no-flat",
                      "belongs to no flat (apartment_id " + quoted(a.apartment_id) +
                          "): it can register, but no routing rings it");
         }
@@ -827,16 +865,16 @@ private:
             auto number = [&] { return quoted(a.caller_number); };
             if (a.caller_number.empty()) {
                 add_flat(SEVERITY_ERROR, "apartments", row(), "number-empty",
-                    "the caller number is empty: " + flat(a) + " can never be called");
+                         "the caller number is empty: " + flat(a) + " can never be called");
             } else if (number_uses_[ai] > 1) {
                 add_flat(SEVERITY_ERROR, "apartments", row(), "number-duplicate",
-                    "caller number " + number() + " is shared by " + std::to_string(number_uses_[ai]) +
-                        " flats: a call to it reaches none of them");
+                         "caller number " + number() + " is shared by " + std::to_string(number_uses_[ai]) +
+                             " flats: a call to it reaches none of them");
             }
             if (!a.caller_number.empty() && door_module_names_.count(a.caller_number)) {
                 add_flat(SEVERITY_ERROR, "apartments", row(), "number-is-door-module",
-                    "caller number " + number() + " is also a door module's user name: dialling " + number() +
-                        " rings the flat, never the door module");
+                         "caller number " + number() + " is also a door module's user name: dialling " +
+                             number() + " rings the flat, never the door module");
             }
 
             size_t first = 0;
@@ -846,23 +884,28 @@ private:
             const bool contact_in_use = a.contact_number_use == "1";
             const bool contact_usable = contact_in_use && !a.contact_number.empty() && active_lines_ == 1;
             if (first != 1 && !contact_usable) {
-                std::string why = first == 0 ? "no routing of priority 1"
-                                             : std::to_string(first) + " routings of priority 1 (they count as none)";
-                if (!contact_in_use) why += " and no contact number in use";
-                else if (a.contact_number.empty()) why += " and its contact number is in use but empty";
-                else why += " and no single active PSTN line for its contact number";
+                std::string why =
+                    first == 0 ? "no routing of priority 1"
+                               : std::to_string(first) + " routings of priority 1 (they count as none)";
+                if (!contact_in_use)
+                    why += " and no contact number in use";
+                else if (a.contact_number.empty())
+                    why += " and its contact number is in use but empty";
+                else
+                    why += " and no single active PSTN line for its contact number";
                 add_flat(SEVERITY_ERROR, "apartments", row(), "no-first-step",
-                    flat(a) + " has " + why + ": a call to it ends at once");
+                         flat(a) + " has " + why + ": a call to it ends at once");
             } else if (contact_in_use && a.contact_number.empty()) {
-                add_flat(SEVERITY_WARNING, "apartments", row(), "contact-empty",
+                add_flat(
+                    SEVERITY_WARNING, "apartments", row(), "contact-empty",
                     "the contact number is in use but empty: after the last routing the call ends instead of "
                     "being forwarded");
             }
             if (contact_in_use && !a.contact_number.empty()) {
                 if (char c = unsafe_number_char(a.contact_number)) {
                     add_flat(SEVERITY_ERROR, "apartments", row(), "contact-unsafe",
-                        "contact number " + quoted(a.contact_number) + " holds " + char_name(c) +
-                            ": it cannot be dialled");
+                             "contact number " + quoted(a.contact_number) + " holds " + char_name(c) +
+                                 ": it cannot be dialled");
                 }
             }
         }
@@ -886,7 +929,7 @@ private:
         std::sort(orphans.begin(), orphans.end());
         for (const auto& o : orphans) {
             add_flat(SEVERITY_WARNING, "call_routings", routing_row(b_.routings[o.second]), "routing-no-flat",
-                "belongs to no flat: it is never used");
+                     "belongs to no flat: it is never used");
         }
     }
 
@@ -909,30 +952,33 @@ private:
             const long long p = r.priority_number;
             if (r.priority_null) {
                 add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
-                    "the priority is NULL: this step of " + flat(a) + " is never reached");
+                         "the priority is NULL: this step of " + flat(a) + " is never reached");
             } else if (count(p) > 1) {
                 // Sorted by priority: the copies of one priority follow each other.
                 if (!any_reported || duplicate_reported != p) {
                     add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "priority-duplicate",
-                        "priority " + r.priority + " is stored " + std::to_string(count(p)) + " times for " + flat(a) +
-                            ": the step counts as missing, none of them rings and the call moves on to the contact "
-                            "number");
+                             "priority " + r.priority + " is stored " + std::to_string(count(p)) +
+                                 " times for " + flat(a) +
+                                 ": the step counts as missing, none of them rings and the call moves on to "
+                                 "the contact "
+                                 "number");
                     duplicate_reported = p;
                     any_reported = true;
                 }
                 continue;
             } else if (p > stop || p < 1) {
                 add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "priority-unreached",
-                    "priority " + r.priority + " of " + flat(a) + " is never reached: " +
-                        (p < 1 ? std::string("priorities start at 1")
-                               : "there is no single routing of priority " + std::to_string(stop)));
+                         "priority " + r.priority + " of " + flat(a) + " is never reached: " +
+                             (p < 1 ? std::string("priorities start at 1")
+                                    : "there is no single routing of priority " + std::to_string(stop)));
             }
             entries(r, a, f.phones);
             if (r.ring_time_null || number(r.ring_time) <= 0) {
                 add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "ring-time",
-                    "ring time " + (r.ring_time_null ? std::string("NULL") : quoted(r.ring_time)) +
-                        " is not positive: the step rings until the caller hangs up, later steps and the contact "
-                        "number are never reached");
+                         "ring time " + (r.ring_time_null ? std::string("NULL") : quoted(r.ring_time)) +
+                             " is not positive: the step rings until the caller hangs up, later steps and "
+                             "the contact "
+                             "number are never reached");
             }
         }
     }
@@ -946,12 +992,13 @@ private:
         const std::vector<std::string> list = routing_entries(r.sip_accounts);
         if (list.empty()) {
             add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "routing-empty",
-                "names no phone: the step rings nobody and the call moves on");
+                     "names no phone: the step rings nobody and the call moves on");
             return;
         }
         const bool concierge_found = b_.concierges.size() == 1;
         auto no_concierge = [&] {
-            return std::to_string(b_.concierges.size()) + " door modules are named Concierge… (one is needed)";
+            return std::to_string(b_.concierges.size()) +
+                   " door modules are named Concierge… (one is needed)";
         };
         bool rings = false;
         size_t inactive = 0;
@@ -965,15 +1012,19 @@ private:
                 }
             }
             if (n == 1) {
-                if (phone->rung) rings = true;
-                else ++inactive;
+                if (phone->rung)
+                    rings = true;
+                else
+                    ++inactive;
                 continue;
             }
             const std::string entry = e.empty() ? "an empty entry" : "entry " + quoted(e);
             if (n == 0 && starts_with_concierge(e)) {
-                if (concierge_found) rings = true;
+                if (concierge_found)
+                    rings = true;
                 else
-                    add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "no-concierge",
+                    add_flat(
+                        SEVERITY_ERROR, "call_routings", routing_row(r), "no-concierge",
                         entry + " stands for the concierge, but " + no_concierge() + ": nobody rings for it");
                 continue;
             }
@@ -982,15 +1033,15 @@ private:
             if (concierge_found) {
                 rings = true;
                 add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
-                    entry + what + ": the concierge rings instead");
+                         entry + what + ": the concierge rings instead");
             } else {
                 add_flat(SEVERITY_ERROR, "call_routings", routing_row(r), "entry-not-a-phone",
-                    entry + what + " and " + no_concierge() + ": nobody rings for it");
+                         entry + what + " and " + no_concierge() + ": nobody rings for it");
             }
         }
         if (!rings && inactive > 0) {
             add_flat(SEVERITY_WARNING, "call_routings", routing_row(r), "only-inactive",
-                "every phone it names is inactive: the step rings nobody and the call moves on");
+                     "every phone it names is inactive: the step rings nobody and the call moves on");
         }
     }
 
@@ -1011,10 +1062,10 @@ private:
     }
 
     std::vector<size_t> routing_order_, phone_order_;
-    std::vector<FlatIndex> dense_;                       // by apartment id, for ids 0 .. size-1
-    std::unordered_map<long long, FlatIndex> sparse_;    // every other apartment id
-    std::vector<size_t> number_uses_;                           // per apartment: flats with its caller number
-    std::vector<size_t> username_uses_;                         // per account: accounts with its user name
+    std::vector<FlatIndex> dense_;                     // by apartment id, for ids 0 .. size-1
+    std::unordered_map<long long, FlatIndex> sparse_;  // every other apartment id
+    std::vector<size_t> number_uses_;                  // per apartment: flats with its caller number
+    std::vector<size_t> username_uses_;                // per account: accounts with its user name
     std::unordered_map<std::string, std::string> username_tables_;  // per shared user name: its tables
     std::unordered_map<std::string, std::vector<size_t>> templates_;
     std::set<std::string> door_module_names_;
@@ -1032,8 +1083,8 @@ std::vector<Finding> check_building(const Building& b, const CheckOptions& optio
 const char* severity_name(Severity s) { return s == SEVERITY_ERROR ? "error" : "warning"; }
 
 std::string finding_line(const Finding& f) {
-    return std::string(severity_name(f.severity)) + ": " + f.table + " " + f.row + ": " + f.message + " [" + f.code +
-           "]";
+    return std::string(severity_name(f.severity)) + ": " + f.table + " " + f.row + ": " + f.message + " [" +
+           f.code + "]";
 }
 
 std::string findings_json(const std::vector<Finding>& findings) {
@@ -1041,9 +1092,9 @@ std::string findings_json(const std::vector<Finding>& findings) {
     for (size_t i = 0; i < findings.size(); ++i) {
         const Finding& f = findings[i];
         out += i ? ",\n " : "\n ";
-        out += "{\"severity\": " + json_string(severity_name(f.severity)) + ", \"table\": " + json_string(f.table) +
-               ", \"row\": " + json_string(f.row) + ", \"code\": " + json_string(f.code) +
-               ", \"message\": " + json_string(f.message) + "}";
+        out += "{\"severity\": " + json_string(severity_name(f.severity)) +
+               ", \"table\": " + json_string(f.table) + ", \"row\": " + json_string(f.row) +
+               ", \"code\": " + json_string(f.code) + ", \"message\": " + json_string(f.message) + "}";
     }
     out += findings.empty() ? "]\n" : "\n]\n";
     return out;
@@ -1069,7 +1120,8 @@ std::string without_comment(const std::string& line) {
     return line;
 }
 
-int read_dialplan(const std::string& path, int depth, std::vector<std::string>* contexts, std::string* error) {
+int read_dialplan(const std::string& path, int depth, std::vector<std::string>* contexts,
+                  std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = "cannot read the dialplan " + path + ": " + strerror(errno);
@@ -1079,7 +1131,8 @@ int read_dialplan(const std::string& path, int depth, std::vector<std::string>* 
         *error = "the dialplan " + path + " includes itself";
         return -1;
     }
-    const std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.find_last_of('/'));
+    const std::string dir =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.find_last_of('/'));
     std::string line;
     bool block_comment = false;
     while (std::getline(in, line)) {
@@ -1103,7 +1156,8 @@ int read_dialplan(const std::string& path, int depth, std::vector<std::string>* 
         if (l.rfind("#include", 0) == 0 || l.rfind("#tryinclude", 0) == 0) {
             const bool optional = l[1] == 't';
             std::string file = trimmed(l.substr(optional ? 11 : 8));
-            if (file.size() >= 2 && (file.front() == '"' || file.front() == '<')) file = file.substr(1, file.size() - 2);
+            if (file.size() >= 2 && (file.front() == '"' || file.front() == '<'))
+                file = file.substr(1, file.size() - 2);
             if (file.empty()) continue;
             if (file[0] != '/') file = dir + "/" + file;
             std::string sub_error;

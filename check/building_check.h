@@ -46,12 +46,12 @@ struct LanSettings {
 };
 
 struct Building {
-    std::vector<Apartment> apartments;       // by id
-    std::vector<Routing> routings;           // as stored
-    std::vector<Account> accounts;           // door modules and PSTN lines by username, then the phones
-    std::vector<Template> templates;         // by description
-    std::vector<LanSettings> lan1;           // the rows of LAN 1 (one expected)
-    std::vector<std::string> concierges;     // usernames the concierge lookup finds
+    std::vector<Apartment> apartments;    // by id
+    std::vector<Routing> routings;        // as stored
+    std::vector<Account> accounts;        // door modules and PSTN lines by username, then the phones
+    std::vector<Template> templates;      // by description
+    std::vector<LanSettings> lan1;        // the rows of LAN 1 (one expected)
+    std::vector<std::string> concierges;  // usernames the concierge lookup finds
 };
 
 // Reads the building on `conn`. Returns 0, or -1 when a statement fails

@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
         if (a == "--json") {
             json = true;
         } else if ((a == "--socket" || a == "--dialplan") && i + 1 < argc) {
-            if (a == "--socket") setenv("MYSQL_UNIX_PORT", argv[++i], 1);
-            else options.dialplan = argv[++i];
+            if (a == "--socket")
+                setenv("MYSQL_UNIX_PORT", argv[++i], 1);
+            else
+                options.dialplan = argv[++i];
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
         fputs(findings_json(findings).c_str(), stdout);
     } else {
         for (const Finding& f : findings) printf("%s\n", finding_line(f).c_str());
-        printf("%zu error%s, %zu warning%s\n", errors, errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+        printf("%zu error%s, %zu warning%s\n", errors, errors == 1 ? "" : "s", warnings,
+               warnings == 1 ? "" : "s");
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "vemo-check: cannot write the report: %s\n", strerror(errno));

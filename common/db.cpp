@@ -54,10 +54,14 @@ void sql_append_value(std::string& stmt, const char* value) {
 void sql_append_value(std::string& stmt, const std::string& value) {
     for (char c : value) {
         // Doubling the quote works whatever the server's backslash mode is.
-        if (c == '\'') stmt += "''";
-        else if (c == '\\') stmt += "\\\\";
-        else if (c == '\0') stmt += "\\0";
-        else stmt += c;
+        if (c == '\'')
+            stmt += "''";
+        else if (c == '\\')
+            stmt += "\\\\";
+        else if (c == '\0')
+            stmt += "\\0";
+        else
+            stmt += c;
     }
 }
 
@@ -68,8 +72,10 @@ void db_row_columns(MYSQL_RES* res, MYSQL_ROW row, std::vector<std::string>* col
     if (nulls) nulls->clear();
     for (unsigned int i = 0; i < n; ++i) {
         if (cols) {
-            if (row[i] && lengths) cols->emplace_back(row[i], lengths[i]);
-            else cols->emplace_back();
+            if (row[i] && lengths)
+                cols->emplace_back(row[i], lengths[i]);
+            else
+                cols->emplace_back();
         }
         if (nulls) nulls->push_back(row[i] == nullptr);
     }

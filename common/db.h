@@ -59,11 +59,11 @@ void sql_append_value(std::string& stmt, const std::string& value);
 
 // How a lookup ended. Only DB_ROW delivers columns.
 enum DbLookupStatus {
-    DB_ROW = 0,             // exactly one row, read
-    DB_QUERY_FAILED = -1,   // statement rejected
-    DB_NO_RESULT = -2,      // no result set
-    DB_ROW_UNREADABLE = -3, // one row counted but none fetched
-    DB_ROW_COUNT = -4,      // zero rows or several
+    DB_ROW = 0,              // exactly one row, read
+    DB_QUERY_FAILED = -1,    // statement rejected
+    DB_NO_RESULT = -2,       // no result set
+    DB_ROW_UNREADABLE = -3,  // one row counted but none fetched
+    DB_ROW_COUNT = -4,       // zero rows or several
 };
 
 // Runs a statement that looks for one thing on `conn`. On DB_ROW `cols`

@@ -9,7 +9,10 @@
 TEST(SqlQuoting, OrdinaryValuesReadExactlyAsWritten) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"door1", "door1"},
-        {"K\xc3\xbc" "che", "K\xc3\xbc" "che"},
+        {"K\xc3\xbc"
+         "che",
+         "K\xc3\xbc"
+         "che"},
         {"a\rb", "a\rb"},  // a carriage return stays raw
         {"100%", "100%"},
         {"", ""},
@@ -38,7 +41,8 @@ TEST(SqlQuoting, HostileValuesRoundTripThroughTheServer) {
         "' OR '1'='1",
         "'; DROP TABLE calls; --",
         "%_",
-        "K\xc3\xbc" "che",
+        "K\xc3\xbc"
+        "che",
         "\x80\xff\xfe",
         "line\r\nnext",
         std::string(39, 'n'),
@@ -72,8 +76,9 @@ TEST(SqlQuoting, HostileValuesRoundTripThroughTheServer) {
 TEST(SqlLookup, SingleRowRule) {
     TestDb db;
     db.reset();
-    db.exec("insert into door_modules (username, name) values ('one', 'A'), ('two', 'B'), ('two', 'C'),"
-            " ('nul', NULL)");
+    db.exec(
+        "insert into door_modules (username, name) values ('one', 'A'), ('two', 'B'), ('two', 'C'),"
+        " ('nul', NULL)");
     ASSERT_EQ(db_open(), DB_OPEN_OK);
     std::vector<std::string> cols;
     unsigned long long rows = 99;

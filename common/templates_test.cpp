@@ -87,9 +87,14 @@ TEST(Replace, TokenReformedOverAndOverIsReplacedToTheEnd) {
     // left, forming the next occurrence; about a hundred rounds, all of
     // which the rule asks for.
     std::string text = ",EEEEEE\x91\xff" + std::string(28, 'E') + "\x91\x91,,=\x91\x91";
-    replace(text, "E\x91", "\x91" "E");
+    replace(text, "E\x91",
+            "\x91"
+            "E");
     EXPECT_EQ(text.find("E\x91"), std::string::npos);
-    EXPECT_EQ(text, ",\x91" "EEEEEE\xff\x91\x91" + std::string(28, 'E') + ",,=\x91\x91");
+    EXPECT_EQ(text,
+              ",\x91"
+              "EEEEEE\xff\x91\x91" +
+                  std::string(28, 'E') + ",,=\x91\x91");
 }
 
 TEST(WriteTemplateFile, WritesBytesAndTruncates) {

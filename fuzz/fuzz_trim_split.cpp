@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string t = text;
     trim(t);
     if (t.size() > text.size()) __builtin_trap();
-    if (!t.empty() && (static_cast<unsigned char>(t.front()) <= 32 || static_cast<unsigned char>(t.back()) <= 32))
+    if (!t.empty() &&
+        (static_cast<unsigned char>(t.front()) <= 32 || static_cast<unsigned char>(t.back()) <= 32))
         __builtin_trap();
     return 0;
 }

@@ -44,18 +44,18 @@ struct AgiRunOptions {
 };
 
 struct AgiRunResult {
-    std::vector<std::string> commands;                       // every line received, newline removed
-    std::vector<std::string> replies;                        // the answer to each command, newline kept
-    std::vector<std::pair<std::string, std::string>> sets;   // SET VARIABLE (name, value) in order
-    std::vector<std::string> gets;                           // GET VARIABLE names in order
-    std::vector<std::string> unknown;                        // lines answered 510
-    bool exited = false;     // ended by exit (not by a signal)
+    std::vector<std::string> commands;                      // every line received, newline removed
+    std::vector<std::string> replies;                       // the answer to each command, newline kept
+    std::vector<std::pair<std::string, std::string>> sets;  // SET VARIABLE (name, value) in order
+    std::vector<std::string> gets;                          // GET VARIABLE names in order
+    std::vector<std::string> unknown;                       // lines answered 510
+    bool exited = false;                                    // ended by exit (not by a signal)
     int exit_status = -1;
     int term_signal = 0;
-    bool timed_out = false;  // killed after the timeout
-    double wall_seconds = 0; // from start to the end of the program
-    long max_rss_kib = 0;    // the program's peak resident set
-    std::string err;         // standard error, with capture_stderr
+    bool timed_out = false;   // killed after the timeout
+    double wall_seconds = 0;  // from start to the end of the program
+    long max_rss_kib = 0;     // the program's peak resident set
+    std::string err;          // standard error, with capture_stderr
 
     // The value of the last SET of `name`, or "<unset>".
     std::string last(const std::string& name) const;

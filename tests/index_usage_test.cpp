@@ -15,13 +15,15 @@ namespace {
 
 const char* kBuilding =
     "INSERT INTO apartments (id, name, caller_number, contact_number, contact_number_use)"
-    " SELECT seq, CONCAT('Wohnung ', seq), CONCAT(100000 + seq), CONCAT('0301', seq), IF(seq % 2 = 0, '1', '0')"
+    " SELECT seq, CONCAT('Wohnung ', seq), CONCAT(100000 + seq), CONCAT('0301', seq), IF(seq % 2 = 0, '1', "
+    "'0')"
     " FROM seq_1_to_5000;"
     "INSERT INTO sip_accounts (name, username, active, apartment_id, authname, password, device_type)"
     " SELECT ELT(k.seq, 'Kueche', 'Flur', 'Mobil'), CONCAT('3', LPAD(a.seq, 6, '0'), k.seq), '1', a.seq,"
     " 'a', 'p', 'phone' FROM seq_1_to_5000 a, seq_1_to_3 k;"
     "INSERT INTO call_routings (apartment_id, priority, sip_accounts, ring_time)"
-    " SELECT a.seq, k.seq, ELT(k.seq, 'Kueche, Flur', 'Mobil', 'Concierge'), 20 FROM seq_1_to_5000 a, seq_1_to_3 k;"
+    " SELECT a.seq, k.seq, ELT(k.seq, 'Kueche, Flur', 'Mobil', 'Concierge'), 20 FROM seq_1_to_5000 a, "
+    "seq_1_to_3 k;"
     "INSERT INTO door_modules (username, name, authname, password, device_type)"
     " SELECT CONCAT('dm', seq), IF(seq = 1, 'Concierge', CONCAT('Tuer ', seq)), 'a', 'p', 'doormodule'"
     " FROM seq_1_to_500;"
@@ -57,8 +59,9 @@ TEST(IndexUsage, NoLookupScansATable) {
     TestDb db;
     db.reset();
     db.exec(kBuilding);
-    db.exec("SET GLOBAL log_output='TABLE'; SET GLOBAL general_log=0; TRUNCATE mysql.general_log;"
-            "SET GLOBAL general_log=1");
+    db.exec(
+        "SET GLOBAL log_output='TABLE'; SET GLOBAL general_log=0; TRUNCATE mysql.general_log;"
+        "SET GLOBAL general_log=1");
 
     // Every kind of lookup: door module and phone callers, apartment and
     // door-module callees, the concierge, the contact stage, the answer.
@@ -101,7 +104,8 @@ TEST(IndexUsage, NoLookupScansATable) {
                 EXPECT_NE(type, "ALL") << s;
             }
             std::string extra = row.size() > 9 ? row[9].value_or("") : "";
-            if (s.find("from calls") != std::string::npos && s.find("answered is null") == std::string::npos) {
+            if (s.find("from calls") != std::string::npos &&
+                s.find("answered is null") == std::string::npos) {
                 EXPECT_EQ(extra.find("filesort"), std::string::npos) << s << ": " << extra;
             }
         }

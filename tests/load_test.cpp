@@ -4,7 +4,6 @@
 // call-log row of its own, every callanswered completes its row, and no run
 // fails or hangs.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <mutex>
@@ -19,9 +18,9 @@ namespace {
 struct StepOutcome {
     std::string kind;
     bool ok = false;
-    std::string calls_id;   // firstcall: the id it was given
-    std::string answered;   // callanswered: the peer written
-    std::string result;     // VEMO_RESULT
+    std::string calls_id;  // firstcall: the id it was given
+    std::string answered;  // callanswered: the peer written
+    std::string result;    // VEMO_RESULT
 };
 
 AgiRunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars = {}) {
@@ -42,12 +41,17 @@ TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
     char tmpl[] = "/tmp/vemo-load.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    db.exec("INSERT INTO templates (description, template_data, filename_dest) VALUES"
-            " ('sip_sip.conf', '[general]\\r\\n', " + db.quote(dir + "/sip.conf") + "),"
-            " ('sip_rtp.conf', '[general]\\r\\n', " + db.quote(dir + "/rtp.conf") + "),"
-            " ('account_phone', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
-            " ('account_doormodule', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
-            " ('account_pstngateway', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', '')");
+    db.exec(
+        "INSERT INTO templates (description, template_data, filename_dest) VALUES"
+        " ('sip_sip.conf', '[general]\\r\\n', " +
+        db.quote(dir + "/sip.conf") +
+        "),"
+        " ('sip_rtp.conf', '[general]\\r\\n', " +
+        db.quote(dir + "/rtp.conf") +
+        "),"
+        " ('account_phone', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
+        " ('account_doormodule', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
+        " ('account_pstngateway', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', '')");
     const std::string calls_before = db.value("select max(id) from calls");
 
     AgiRunOptions gen;
@@ -76,7 +80,8 @@ TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
                         break;
                     case 1:
                         out.kind = "nextcall";
-                        r = run({"nextcall"}, {{"VEMO_APARTMENT_ID", std::to_string(flat)}, {"VEMO_PRIORITY", "1"}});
+                        r = run({"nextcall"},
+                                {{"VEMO_APARTMENT_ID", std::to_string(flat)}, {"VEMO_PRIORITY", "1"}});
                         break;
                     default: {
                         out.kind = "callanswered";

@@ -1,14 +1,12 @@
 #include "testdb.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
-#include <stdlib.h>
 
-std::string source_path(const std::string& rel) {
-    return std::string(VEMO_SOURCE_DIR) + "/" + rel;
-}
+std::string source_path(const std::string& rel) { return std::string(VEMO_SOURCE_DIR) + "/" + rel; }
 
 TestDb::TestDb() {
     if (!getenv("MYSQL_UNIX_PORT")) {
@@ -52,8 +50,9 @@ void TestDb::exec_file(const std::string& path) {
 }
 
 void TestDb::reset() {
-    exec("TRUNCATE apartments; TRUNCATE call_routings; TRUNCATE calls; TRUNCATE door_modules;"
-         "TRUNCATE network_settings; TRUNCATE pstn_line; TRUNCATE sip_accounts; TRUNCATE templates");
+    exec(
+        "TRUNCATE apartments; TRUNCATE call_routings; TRUNCATE calls; TRUNCATE door_modules;"
+        "TRUNCATE network_settings; TRUNCATE pstn_line; TRUNCATE sip_accounts; TRUNCATE templates");
 }
 
 std::vector<Row> TestDb::query(const std::string& sql) {
@@ -70,8 +69,10 @@ std::vector<Row> TestDb::query(const std::string& sql) {
         unsigned long* len = mysql_fetch_lengths(res);
         Row r;
         for (unsigned int i = 0; i < n; ++i) {
-            if (row[i]) r.emplace_back(std::string(row[i], len[i]));
-            else r.emplace_back(std::nullopt);
+            if (row[i])
+                r.emplace_back(std::string(row[i], len[i]));
+            else
+                r.emplace_back(std::nullopt);
         }
         rows.push_back(r);
     }

@@ -72,13 +72,16 @@ std::string default_program() {
 std::string show(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
         else if (c < 32) {
             char b[8];
             snprintf(b, sizeof b, "\\x%02x", c);
             out += b;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -101,11 +104,16 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::string val = argv[++i];
-        if (opt == "--caller") o.variables["CALLERID(num)"] = val;
-        else if (opt == "--exten") o.variables["EXTEN"] = val;
-        else if (opt == "--transfer") o.variables["BLINDTRANSFER"] = val;
-        else if (opt == "--apartment") o.variables["VEMO_APARTMENT_ID"] = val;
-        else if (opt == "--priority") o.variables["VEMO_PRIORITY"] = val;
+        if (opt == "--caller")
+            o.variables["CALLERID(num)"] = val;
+        else if (opt == "--exten")
+            o.variables["EXTEN"] = val;
+        else if (opt == "--transfer")
+            o.variables["BLINDTRANSFER"] = val;
+        else if (opt == "--apartment")
+            o.variables["VEMO_APARTMENT_ID"] = val;
+        else if (opt == "--priority")
+            o.variables["VEMO_PRIORITY"] = val;
         else if (opt == "--var") {
             size_t eq = val.find('=');
             if (eq == std::string::npos) {
@@ -113,9 +121,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             o.variables[val.substr(0, eq)] = val.substr(eq + 1);
-        } else if (opt == "--socket") o.process_env.push_back("MYSQL_UNIX_PORT=" + val);
-        else if (opt == "--program") program = val;
-        else if (opt == "--wrap") wrap = val;
+        } else if (opt == "--socket")
+            o.process_env.push_back("MYSQL_UNIX_PORT=" + val);
+        else if (opt == "--program")
+            program = val;
+        else if (opt == "--wrap")
+            wrap = val;
         else {
             usage();
             return 2;
@@ -147,16 +158,25 @@ int main(int argc, char** argv) {
         return it == o.variables.end() ? std::string(dflt) : it->second;
     };
     o.env_block = {
-        {"agi_request", "callrouter"},       {"agi_channel", "SIP/" + var("CALLERID(num)", "unknown") + "-00000001"},
-        {"agi_language", "de"},              {"agi_type", "SIP"},
-        {"agi_uniqueid", "1765540000.1"},    {"agi_version", "20.5.0"},
+        {"agi_request", "callrouter"},
+        {"agi_channel", "SIP/" + var("CALLERID(num)", "unknown") + "-00000001"},
+        {"agi_language", "de"},
+        {"agi_type", "SIP"},
+        {"agi_uniqueid", "1765540000.1"},
+        {"agi_version", "20.5.0"},
         {"agi_callerid", var("CALLERID(num)", "unknown")},
-        {"agi_calleridname", "unknown"},     {"agi_callingpres", "0"},
-        {"agi_callingani2", "0"},            {"agi_callington", "0"},
-        {"agi_callingtns", "0"},             {"agi_dnid", var("EXTEN", "unknown")},
-        {"agi_rdnis", "unknown"},            {"agi_context", "vemo"},
-        {"agi_extension", var("EXTEN", "s")}, {"agi_priority", "1"},
-        {"agi_enhanced", "0.0"},             {"agi_accountcode", ""},
+        {"agi_calleridname", "unknown"},
+        {"agi_callingpres", "0"},
+        {"agi_callingani2", "0"},
+        {"agi_callington", "0"},
+        {"agi_callingtns", "0"},
+        {"agi_dnid", var("EXTEN", "unknown")},
+        {"agi_rdnis", "unknown"},
+        {"agi_context", "vemo"},
+        {"agi_extension", var("EXTEN", "s")},
+        {"agi_priority", "1"},
+        {"agi_enhanced", "0.0"},
+        {"agi_accountcode", ""},
         {"agi_threadid", "140245837866752"},
     };
     for (size_t k = 0; k < step_args.size(); ++k) {
@@ -169,7 +189,8 @@ int main(int argc, char** argv) {
         printf("callrouter");
         for (const auto& a : step_args) printf(" %s", a.c_str());
         printf("\n");
-        for (const auto& v : o.variables) printf("  channel: %s = %s\n", v.first.c_str(), show(v.second).c_str());
+        for (const auto& v : o.variables)
+            printf("  channel: %s = %s\n", v.first.c_str(), show(v.second).c_str());
         printf("  asterisk > environment block of %zu lines, then a blank line\n", o.env_block.size());
         for (size_t k = 0; k < r.commands.size(); ++k) {
             printf("  callrouter > %s\n", show(r.commands[k]).c_str());
@@ -179,7 +200,8 @@ int main(int argc, char** argv) {
         }
         printf("variables set:\n");
     }
-    for (const auto& s : r.sets) printf("%s%s=%s\n", quiet ? "" : "  ", s.first.c_str(), show(s.second).c_str());
+    for (const auto& s : r.sets)
+        printf("%s%s=%s\n", quiet ? "" : "  ", s.first.c_str(), show(s.second).c_str());
     if (!quiet) {
         std::string res = r.last("VEMO_RESULT");
         if (res == "OK") {
@@ -194,8 +216,10 @@ int main(int argc, char** argv) {
         } else if (step_args[0] == "callanswered") {
             // It only writes the call log, so there is no decision to show.
             std::string id = step_args.size() > 1 ? step_args[1] : "";
-            if (id == "0") printf("outcome: call-log id 0, nothing is recorded\n");
-            else printf("outcome: who answered goes into call-log row %s, if there is one\n", id.c_str());
+            if (id == "0")
+                printf("outcome: call-log id 0, nothing is recorded\n");
+            else
+                printf("outcome: who answered goes into call-log row %s, if there is one\n", id.c_str());
         } else if (res == "ERROR") {
             printf("outcome: ERROR (nothing to dial)\n");
         } else {
@@ -203,7 +227,9 @@ int main(int argc, char** argv) {
         }
     }
     if (r.timed_out) fprintf(stderr, "vemo-call: callrouter did not finish in time\n");
-    if (!r.exited) fprintf(stderr, "vemo-call: callrouter ended by signal %d\n", r.term_signal);
-    else if (r.exit_status != 0) fprintf(stderr, "vemo-call: callrouter exited with status %d\n", r.exit_status);
+    if (!r.exited)
+        fprintf(stderr, "vemo-call: callrouter ended by signal %d\n", r.term_signal);
+    else if (r.exit_status != 0)
+        fprintf(stderr, "vemo-call: callrouter exited with status %d\n", r.exit_status);
     return (r.exited && r.exit_status == 0 && !r.timed_out) ? 0 : 1;
 }
