@@ -4,16 +4,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "netstate.h"
+#include <string>
+
+#include "live_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* buf = static_cast<char*>(malloc(size ? size : 1));
     if (!buf) return 0;
     memcpy(buf, data, size);
-    netstate_reset();
     route_info info;
-    walk_routes(buf, size, &info);
-    if (strnlen(gateway, sizeof gateway) >= sizeof gateway) __builtin_trap();
+    const std::string gateway = walk_routes(buf, size, &info);
+    // A gateway is a dotted quad or nothing.
+    if (gateway.size() > 15) __builtin_trap();
     // One message on its own, as the walk hands it over.
     memset(&info, 0, sizeof info);
     parseRoutes(buf, size, &info);

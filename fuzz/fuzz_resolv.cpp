@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "netstate.h"
+#include "live_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fd = memfd_create("resolv", 0);

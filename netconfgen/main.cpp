@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "db.h"
-#include "netstate.h"
-#include "nw_settings.h"
+#include "live_state.h"
+#include "network_files.h"
 
 int main() {
     int rc = db_open();
@@ -27,7 +27,7 @@ int main() {
             int status = system(NETWORKING_RESTART);
             (void)status;
             sleep(2);
-            get_network_settings("0.0.0.0");
+            record_live_state("0.0.0.0");
         }
     } else {
         fprintf(stderr, "netconfgen: no connection to the database: %s\n", mysql_error(conn));

@@ -1,4 +1,4 @@
-#include "nw_settings.h"
+#include "network_files.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>
@@ -6,27 +6,8 @@
 #include <vector>
 
 #include "db.h"
+#include "network_settings.h"
 #include "templates.h"
-
-std::string nw_dhcp;
-std::string nw_address;
-std::string nw_subnetmask;
-std::string nw_gateway;
-std::string nw_dnsserver;
-std::string nw_dnsserver2;
-std::string nw_wanaddress;
-std::string nw_gateway_str;
-
-void nw_settings_reset() {
-    nw_dhcp.clear();
-    nw_address.clear();
-    nw_subnetmask.clear();
-    nw_gateway.clear();
-    nw_dnsserver.clear();
-    nw_dnsserver2.clear();
-    nw_wanaddress.clear();
-    nw_gateway_str.clear();
-}
 
 std::string gateway_line(const std::string& stored_gateway) {
     in_addr a{};
@@ -62,7 +43,7 @@ static int write_dhcp_interfaces() {
     return 0;
 }
 
-static int write_static_interfaces() {
+static int write_static_interfaces(const NetworkSettings& settings) {
     int result = -1;
     // Both templates are read before either file is written.
     ConfigTemplate tpl;
@@ -77,9 +58,9 @@ static int write_static_interfaces() {
             resolv) == 0;
     if (db_lost()) return -3;
     if (have_iface) {
-        replace(tpl.template_data, "%NW_ADDRESS%", nw_address);
-        replace(tpl.template_data, "%NW_SUBNETMASK%", nw_subnetmask);
-        replace(tpl.template_data, "%NW_GATEWAY%", nw_gateway_str);
+        replace(tpl.template_data, "%NW_ADDRESS%", settings.address);
+        replace(tpl.template_data, "%NW_SUBNETMASK%", settings.subnetmask);
+        replace(tpl.template_data, "%NW_GATEWAY%", gateway_line(settings.gateway));
         print_text(tpl.template_data + "\n\n");
         if (write_template_file(tpl.filename_dest, tpl.template_data) == 0) {
             print_text("set to static ip\n");
@@ -92,45 +73,31 @@ static int write_static_interfaces() {
     // The resolver file follows the stored name servers even when the
     // interface template is missing.
     if (have_resolv) {
-        replace(resolv.template_data, "%NW_DNSSERVER%", resolver_text(nw_dnsserver, nw_dnsserver2));
+        replace(resolv.template_data, "%NW_DNSSERVER%", resolver_text(settings.dnsserver, settings.dnsserver2));
         write_template_file(resolv.filename_dest, resolv.template_data);
     }
     return result;
 }
 
 int create_network_files() {
-    std::vector<std::string> cols;
-    if (db_lookup(
-            "select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from network_settings "
-            "where lan_index='1'",
-            &cols) != DB_ROW ||
-        cols.size() != 7)
-        return db_lost() ? -3 : -1;
-    nw_dhcp = cols[0];
-    nw_address = cols[1];
-    nw_subnetmask = cols[2];
-    nw_gateway = cols[3];
-    nw_dnsserver = cols[4];
-    nw_dnsserver2 = cols[5];
-    nw_wanaddress = cols[6];
-    nw_gateway_str = gateway_line(nw_gateway);
+    NetworkSettings settings;
+    if (load_network_settings(&settings) != 0) return db_lost() ? -3 : -1;
 
     // These values become lines of the interfaces and resolver files (and
     // of what ifup runs as root): a line break would add commands of its
     // own. Nothing is written, and nothing restarted.
     const char* const names[] = {"address", "subnetmask", "gateway", "dnsserver", "dnsserver2"};
-    const std::string* const values[] = {&nw_address, &nw_subnetmask, &nw_gateway, &nw_dnsserver,
-                                         &nw_dnsserver2};
+    const std::string* const values[] = {&settings.address, &settings.subnetmask, &settings.gateway,
+                                         &settings.dnsserver, &settings.dnsserver2};
     for (size_t i = 0; i < 5; ++i) {
         if (holds_line_break(*values[i])) {
-            fprintf(stderr,
-                    "netconfgen: the stored %s holds a line break or NUL (\"%s\"): no file is written\n",
+            fprintf(stderr, "netconfgen: the stored %s holds a line break or NUL (\"%s\"): no file is written\n",
                     names[i], printable(*values[i]).c_str());
             return -2;
         }
     }
 
-    print_text("DHCP: " + nw_dhcp + "\n");
-    if (nw_dhcp == "1") return write_dhcp_interfaces();
-    return write_static_interfaces();
+    print_text("DHCP: " + settings.dhcp + "\n");
+    if (settings.dhcp == "1") return write_dhcp_interfaces();
+    return write_static_interfaces(settings);
 }

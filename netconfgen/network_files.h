@@ -1,22 +1,11 @@
-// netconfgen's unit: applies the stored LAN settings of `network_settings`
-// (LAN 1) to the appliance by writing the interface file (DHCP or static
-// address) and, for a static address, the resolver file from their
-// templates. The program then restarts networking and records the live
-// state (netstate.h).
-#ifndef VEMO_NW_SETTINGS_H
-#define VEMO_NW_SETTINGS_H
+// The files netconfgen writes: the interface file (DHCP or static address)
+// and, for a static address, the resolver file, from their templates and
+// the stored LAN settings (network_settings.h). The program then restarts
+// networking and records the live state (live_state.h).
+#ifndef VEMO_NETWORK_FILES_H
+#define VEMO_NETWORK_FILES_H
 
 #include <string>
-
-// Stored settings of LAN 1, filled by create_network_files.
-extern std::string nw_dhcp;         // DHCP flag; exactly "1" selects DHCP
-extern std::string nw_address;      // fills %NW_ADDRESS%
-extern std::string nw_subnetmask;   // fills %NW_SUBNETMASK%
-extern std::string nw_gateway;      // source of nw_gateway_str
-extern std::string nw_dnsserver;    // first nameserver line of the resolver text
-extern std::string nw_dnsserver2;   // second nameserver line of the resolver text
-extern std::string nw_wanaddress;   // read only; NULL as the empty text
-extern std::string nw_gateway_str;  // "gateway <nw_gateway>" or empty; fills %NW_GATEWAY%
 
 // The command that applies the generated interface file.
 #define NETWORKING_RESTART "service networking restart"
@@ -42,8 +31,5 @@ std::string gateway_line(const std::string& stored_gateway);
 
 // One "nameserver <address>\n" line per non-empty name server.
 std::string resolver_text(const std::string& dns1, const std::string& dns2);
-
-// Empties the stored settings again, as at program start.
-void nw_settings_reset();
 
 #endif

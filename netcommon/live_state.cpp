@@ -1,4 +1,4 @@
-#include "netstate.h"
+#include "live_state.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -12,10 +12,6 @@
 #include <unistd.h>
 
 #include "db.h"
-
-char gateway[255];
-
-void netstate_reset() { memset(gateway, 0, sizeof gateway); }
 
 // ---- Interface address ----
 
@@ -121,18 +117,18 @@ int readNlSock(int sockFd, char* bufPtr, int seqNum, int pId) {
     return (int)msgLen;
 }
 
-void parseRoutes(const char* msg, size_t len, route_info* rtInfo) {
+bool parseRoutes(const char* msg, size_t len, route_info* rtInfo) {
     const size_t attr_start = NLMSG_LENGTH(sizeof(struct rtmsg));
-    if (len < attr_start) return;
+    if (len < attr_start) return false;
     struct nlmsghdr h = header_at(msg);
-    if (h.nlmsg_len < attr_start || h.nlmsg_len > len) return;
+    if (h.nlmsg_len < attr_start || h.nlmsg_len > len) return false;
     // Only route messages carry a route; an error or end-of-dump message
     // read as one would yield a made-up gateway.
-    if (h.nlmsg_type != RTM_NEWROUTE) return;
+    if (h.nlmsg_type != RTM_NEWROUTE) return false;
 
     struct rtmsg rtm;
     memcpy(&rtm, msg + NLMSG_HDRLEN, sizeof rtm);
-    if (rtm.rtm_family != AF_INET || rtm.rtm_table != RT_TABLE_MAIN) return;
+    if (rtm.rtm_family != AF_INET || rtm.rtm_table != RT_TABLE_MAIN) return false;
 
     const char* p = msg + attr_start;
     size_t rest = h.nlmsg_len - attr_start;
@@ -169,29 +165,31 @@ void parseRoutes(const char* msg, size_t len, route_info* rtInfo) {
         rest -= step;
     }
 
-    if (rtInfo->dst_addr.s_addr == 0) snprintf(gateway, sizeof gateway, "%s", inet_ntoa(rtInfo->gw_addr));
+    return rtInfo->dst_addr.s_addr == 0;
 }
 
-void parseRoutes(struct nlmsghdr* nlHdr, route_info* rtInfo) {
-    parseRoutes(reinterpret_cast<const char*>(nlHdr), nlHdr->nlmsg_len, rtInfo);
+bool parseRoutes(struct nlmsghdr* nlHdr, route_info* rtInfo) {
+    return parseRoutes(reinterpret_cast<const char*>(nlHdr), nlHdr->nlmsg_len, rtInfo);
 }
 
-void walk_routes(const char* buf, size_t len, route_info* rtInfo) {
+std::string walk_routes(const char* buf, size_t len, route_info* rtInfo) {
+    std::string gateway;
     const char* p = buf;
     size_t left = len;
     while (left >= sizeof(struct nlmsghdr)) {
         struct nlmsghdr h = header_at(p);
         if (h.nlmsg_len < sizeof(struct nlmsghdr) || h.nlmsg_len > left) break;
         memset(rtInfo, 0, sizeof *rtInfo);
-        parseRoutes(p, h.nlmsg_len, rtInfo);
+        if (parseRoutes(p, h.nlmsg_len, rtInfo)) gateway = inet_ntoa(rtInfo->gw_addr);
         size_t step = NLMSG_ALIGN(h.nlmsg_len);
         if (step >= left) break;
         p += step;
         left -= step;
     }
+    return gateway;
 }
 
-int get_gateway() {
+int get_gateway(std::string* gateway) {
     char msgBuf[NL_BUFSIZE];
     unsigned msgSeq = 0;
 
@@ -226,7 +224,7 @@ int get_gateway() {
         close(sock);
         return -1;
     }
-    walk_routes(msgBuf, (size_t)len, rtInfo);
+    *gateway = walk_routes(msgBuf, (size_t)len, rtInfo);
     free(rtInfo);
     close(sock);
     return 0;
@@ -287,7 +285,7 @@ std::string network_settings_statement(const char* address, const char* netmask,
     return stmt;
 }
 
-void get_network_settings(const char* deftext) {
+void record_live_state(const char* deftext) {
     char address[ADDR_TEXT_SIZE];
     char netmask[ADDR_TEXT_SIZE];
     // Without eth0 or its IPv4 address the program's default text is
@@ -296,12 +294,14 @@ void get_network_settings(const char* deftext) {
     snprintf(netmask, sizeof netmask, "%s", deftext);
     read_interface_address(address, netmask);
 
-    if (get_gateway() != 0) snprintf(gateway, sizeof gateway, "%s", deftext);
+    std::string gateway;
+    if (get_gateway(&gateway) != 0) gateway = deftext;
 
     std::string nameserver1, nameserver2;
     read_nameservers(deftext, nameserver1, nameserver2);
 
-    std::string stmt = network_settings_statement(address, netmask, gateway, nameserver1, nameserver2);
+    std::string stmt =
+        network_settings_statement(address, netmask, gateway.c_str(), nameserver1, nameserver2);
     fwrite(stmt.data(), 1, stmt.size(), stdout);
     fputc('\n', stdout);
     fflush(stdout);

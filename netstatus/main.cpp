@@ -5,12 +5,12 @@
 #include <stdio.h>
 
 #include "db.h"
-#include "netstate.h"
+#include "live_state.h"
 
 int main() {
     int rc = db_open();
     if (rc == DB_OPEN_NO_HANDLE) return 0;
-    if (rc == DB_OPEN_OK) get_network_settings("");
+    if (rc == DB_OPEN_OK) record_live_state("");
     if (rc == DB_OPEN_NO_CONNECTION)
         fprintf(stderr, "netstatus: no connection to the database: %s\n", mysql_error(conn));
     db_close();

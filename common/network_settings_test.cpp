@@ -1,5 +1,5 @@
 // The address check and the network derivation of the stored LAN settings.
-#include "sip_settings.h"
+#include "network_settings.h"
 
 #include <gtest/gtest.h>
 

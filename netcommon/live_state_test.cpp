@@ -2,6 +2,8 @@
 // into an allocation of exactly its size (and once more at an odd address),
 // so the sanitizer build catches any read past the end or misaligned read.
 // readNlSock gets its chunks as real datagrams over a socket pair.
+#include "live_state.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
@@ -13,8 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "netstate.h"
 
 namespace {
 
@@ -90,12 +90,10 @@ Bytes cat(std::vector<Bytes> parts) {
 void set_len(Bytes& msg, uint32_t len) { memcpy(msg.data(), &len, sizeof len); }
 
 std::string walk(const Bytes& buf, size_t offset) {
-    netstate_reset();
     std::unique_ptr<char[]> copy(new char[buf.size() + offset]);
     if (!buf.empty()) memcpy(copy.get() + offset, buf.data(), buf.size());
     route_info rt;
-    walk_routes(copy.get() + offset, buf.size(), &rt);
-    return gateway;
+    return walk_routes(copy.get() + offset, buf.size(), &rt);
 }
 
 const Attr kDefaultVia1 = ipv4(RTA_GATEWAY, "192.0.2.1");
@@ -161,12 +159,12 @@ TEST(RouteWalk, CraftedDumps) {
         // A single whole message handed over by its header reads the same.
         if (c.buf.size() >= sizeof(nlmsghdr) && NLMSG_OK((const nlmsghdr*)c.buf.data(), c.buf.size()) &&
             NLMSG_ALIGN(((const nlmsghdr*)c.buf.data())->nlmsg_len) >= c.buf.size()) {
-            netstate_reset();
             std::unique_ptr<uint32_t[]> aligned(new uint32_t[(c.buf.size() + 3) / 4]);
             memcpy(aligned.get(), c.buf.data(), c.buf.size());
             route_info rt{};
-            parseRoutes(reinterpret_cast<nlmsghdr*>(aligned.get()), &rt);
-            EXPECT_EQ(std::string(gateway), c.want) << c.name << " by header";
+            const bool is_default = parseRoutes(reinterpret_cast<nlmsghdr*>(aligned.get()), &rt);
+            EXPECT_EQ(is_default ? std::string(inet_ntoa(rt.gw_addr)) : std::string(), c.want)
+                << c.name << " by header";
         }
     }
 }

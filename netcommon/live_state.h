@@ -8,8 +8,8 @@
 // into the caller's fixed buffer, walk_routes and parseRoutes read a byte
 // buffer of a given length and never look past it, so crafted buffers can
 // be fed to them directly.
-#ifndef VEMO_NETSTATE_H
-#define VEMO_NETSTATE_H
+#ifndef VEMO_LIVE_STATE_H
+#define VEMO_LIVE_STATE_H
 
 #include <net/if.h>
 #include <netinet/in.h>
@@ -25,9 +25,6 @@
 #define ADDR_TEXT_SIZE 20
 
 struct nlmsghdr;
-
-// Default gateway as dotted-quad text; empty until a default route is seen.
-extern char gateway[255];
 
 // One route of the dump, zeroed before each message is read into it.
 struct route_info {
@@ -47,11 +44,11 @@ int read_interface_address(char* address, char* netmask);
 
 // ---- Default gateway ----
 
-// Dumps the routing table and leaves the gateway of the last IPv4 default
-// route of the main table in `gateway` (unchanged when there is none).
-// Returns 0 when the dump was requested, read and walked, -1 when sending
-// or reading failed (then `gateway` is unchanged too).
-int get_gateway();
+// Dumps the routing table and sets `gateway` to the gateway of the last
+// IPv4 default route of the main table (empty when there is none). Returns
+// 0 when the dump was requested, read and walked, -1 when sending or
+// reading failed (then `gateway` is unchanged).
+int get_gateway(std::string* gateway);
 
 // Collects the reply of a route dump from `sockFd` into `bufPtr`, which
 // holds NL_BUFSIZE bytes; never writes beyond it. Returns the number of
@@ -62,18 +59,21 @@ int readNlSock(int sockFd, char* bufPtr, int seqNum, int pId);
 
 // Walks the `len` bytes of collected route messages at `buf` and hands each
 // whole message to parseRoutes, reusing `rtInfo` (zeroed per message).
-void walk_routes(const char* buf, size_t len, route_info* rtInfo);
+// Returns the gateway of the last IPv4 default route of the main table as
+// dotted-quad text ("0.0.0.0" for one without a gateway), or the empty
+// text when there is none.
+std::string walk_routes(const char* buf, size_t len, route_info* rtInfo);
 
 // Reads one netlink message of `len` bytes (its nlmsg_len, at most the bytes
-// available at `msg`) into the zeroed `rtInfo`; for an IPv4 default route of
-// the main table writes its gateway into `gateway` ("0.0.0.0" when it has
-// none). Anything else, and any message too short for what it claims, is
-// ignored.
-void parseRoutes(const char* msg, size_t len, route_info* rtInfo);
+// available at `msg`) into the zeroed `rtInfo`. Returns true for an IPv4
+// default route of the main table, whose gateway is then in
+// rtInfo->gw_addr (0.0.0.0 when it has none). Anything else, and any
+// message too short for what it claims, gives false.
+bool parseRoutes(const char* msg, size_t len, route_info* rtInfo);
 
 // The same for a message whose header the caller has already checked to be
 // whole (NLMSG_OK): its nlmsg_len bytes are read.
-void parseRoutes(struct nlmsghdr* nlHdr, route_info* rtInfo);
+bool parseRoutes(struct nlmsghdr* nlHdr, route_info* rtInfo);
 
 // ---- Name servers ----
 
@@ -93,14 +93,11 @@ int read_nameservers_file(const char* path, const char* deftext, std::string& na
 // printing the statement first. `deftext` stands for every value that could
 // not be read (address, netmask, name servers, and the gateway when the
 // route query failed).
-void get_network_settings(const char* deftext);
+void record_live_state(const char* deftext);
 
 // The write-back statement for the given values, each quoted so that no
 // value can break or change it.
 std::string network_settings_statement(const char* address, const char* netmask, const char* gw,
                                        const std::string& nameserver1, const std::string& nameserver2);
-
-// Empties `gateway` again, as at program start (tests run several queries).
-void netstate_reset();
 
 #endif
