@@ -47,16 +47,8 @@ std::string call_log_statement(const CallLogQuery& q) {
     std::string stmt =
         "select id,datetime,caller,caller_name,called,called_name,answered,answered_name from calls";
     std::vector<std::string> where;
-    if (!q.flat.empty()) {
-        std::string c = "called='";
-        sql_append_value(c, q.flat);
-        where.push_back(c + "'");
-    }
-    if (!q.since.empty()) {
-        std::string c = "datetime>='";
-        sql_append_value(c, q.since);
-        where.push_back(c + "'");
-    }
+    if (!q.flat.empty()) where.push_back(sql("called='?'", {q.flat}));
+    if (!q.since.empty()) where.push_back(sql("datetime>='?'", {q.since}));
     if (q.unanswered) where.push_back("(answered='' or answered is null)");
     for (size_t i = 0; i < where.size(); ++i) stmt += (i ? " and " : " where ") + where[i];
     stmt += " order by datetime desc, id desc";

@@ -65,6 +65,19 @@ void sql_append_value(std::string& stmt, const std::string& value) {
     }
 }
 
+std::string sql(const char* text, std::initializer_list<std::string> values) {
+    std::string stmt;
+    auto value = values.begin();
+    for (const char* p = text; *p; ++p) {
+        if (*p == '?' && value != values.end()) {
+            sql_append_value(stmt, *value++);
+        } else {
+            stmt += *p;
+        }
+    }
+    return stmt;
+}
+
 void db_row_columns(MYSQL_RES* res, MYSQL_ROW row, std::vector<std::string>* cols, std::vector<bool>* nulls) {
     unsigned int n = mysql_num_fields(res);
     unsigned long* lengths = mysql_fetch_lengths(res);

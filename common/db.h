@@ -11,6 +11,7 @@
 
 #include <mysql.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ MYSQL* db_open_another();
 // unchanged, so statements read exactly as written.
 void sql_append_value(std::string& stmt, const char* value);
 void sql_append_value(std::string& stmt, const std::string& value);
+
+// A statement as it reads: `text` with each ? replaced by the next of
+// `values`, escaped as sql_append_value does. The text puts the quotes
+// around each ? itself, so the call shows the statement it sends:
+//   sql("update calls set answered='?' where id='?'", {peer, calls_id})
+// A ? inside a value is not a place for the next one. Values left over
+// are dropped; a ? without a value stays as it is.
+std::string sql(const char* text, std::initializer_list<std::string> values);
 
 // How a lookup ended. Only DB_ROW delivers columns.
 enum DbLookupStatus {

@@ -30,6 +30,39 @@ TEST(SqlQuoting, OrdinaryValuesReadExactlyAsWritten) {
     EXPECT_EQ(nul, "x='a\\0b");
 }
 
+TEST(SqlQuoting, StatementsReadAsTheyAreSent) {
+    const struct {
+        const char* text;
+        std::vector<std::string> values;
+        const char* want;
+    } cases[] = {
+        {"update calls set answered='?', answered_name='?' where id='?'",
+         {"211", "O'Brien", "7"},
+         "update calls set answered='211', answered_name='O''Brien' where id='7'"},
+        {"select x from t where a='?' and b=?", {"?'?", "12"}, "select x from t where a='?''?' and b=12"},
+        {"select 1", {}, "select 1"},
+        {"select '?', '?'", {"only"}, "select 'only', '?'"},
+    };
+    for (const auto& c : cases) {
+        std::string stmt;
+        switch (c.values.size()) {
+            case 0:
+                stmt = sql(c.text, {});
+                break;
+            case 1:
+                stmt = sql(c.text, {c.values[0]});
+                break;
+            case 2:
+                stmt = sql(c.text, {c.values[0], c.values[1]});
+                break;
+            default:
+                stmt = sql(c.text, {c.values[0], c.values[1], c.values[2]});
+                break;
+        }
+        EXPECT_EQ(stmt, c.want) << c.text;
+    }
+}
+
 TEST(SqlQuoting, HostileValuesRoundTripThroughTheServer) {
     TestDb db;
     db.reset();

@@ -271,18 +271,10 @@ void read_nameservers(const char* deftext, std::string& nameserver1, std::string
 
 std::string network_settings_statement(const char* address, const char* netmask, const char* gw,
                                        const std::string& nameserver1, const std::string& nameserver2) {
-    std::string stmt = "update network_settings set address='";
-    sql_append_value(stmt, address);
-    stmt += "', subnetmask='";
-    sql_append_value(stmt, netmask);
-    stmt += "', gateway='";
-    sql_append_value(stmt, gw);
-    stmt += "', dnsserver='";
-    sql_append_value(stmt, nameserver1);
-    stmt += "', dnsserver2='";
-    sql_append_value(stmt, nameserver2);
-    stmt += "' where lan_index='1'";
-    return stmt;
+    return sql(
+        "update network_settings set address='?', subnetmask='?', gateway='?', dnsserver='?', "
+        "dnsserver2='?' where lan_index='1'",
+        {address, netmask, gw, nameserver1, nameserver2});
 }
 
 void record_live_state(const char* deftext) {

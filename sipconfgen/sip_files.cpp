@@ -50,9 +50,8 @@ void append_account(std::string& conf, const std::vector<std::string>& cols, con
     const std::string& password = cols[2];
     const std::string& device_type = cols[3];  // selects the template "account_<type>"
 
-    std::string stmt = "select template_data from templates where description='account_";
-    sql_append_value(stmt, device_type);
-    stmt += "'";
+    const std::string stmt =
+        sql("select template_data from templates where description='account_?'", {device_type});
     ConfigTemplate tpl;
     long long rows = -1;
     int found = fetch_template(stmt, tpl, &rows);
@@ -155,4 +154,3 @@ int create_rtp_conf(GeneratedFile* out) {
     out->kind = FILE_PLAIN;
     return 0;
 }
-
