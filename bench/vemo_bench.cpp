@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_asterisk.h"
+#include "agi_peer.h"
 
 namespace {
 

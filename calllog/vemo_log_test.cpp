@@ -2,31 +2,14 @@
 // formats with awkward names, and its refusals.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "fake_asterisk.h"
-#include "temp_dir.h"
+#include "run_cmd.h"
 #include "testdb.h"
 
 namespace {
 
-struct LogRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-LogRun vemo_log(const std::vector<std::string>& args) {
-    AgiRunOptions o;
-    o.program = VEMO_LOG_BIN;
-    o.args = args;
-    o.capture_stderr = true;
-    const AgiRunResult r = run_agi(o);
-    LogRun l;
-    l.status = r.exited ? r.exit_status : -1;
-    for (const std::string& line : r.commands) l.out += line + "\n";
-    l.err = r.err;
-    return l;
+CmdResult vemo_log(std::vector<std::string> args) {
+    args.insert(args.begin(), VEMO_LOG_BIN);
+    return run_cmd(args);
 }
 
 // Ids 1 to 5 in this order; 2 and 3 at the same second, 5 the oldest call
@@ -61,7 +44,7 @@ std::string csv_ids(const std::string& out) {
 TEST(VemoLog, TableNewestFirstWithNamesAligned) {
     TestDb db;
     load_log(db);
-    const LogRun r = vemo_log({});
+    const CmdResult r = vemo_log({});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "time                 from                           to             answered by\n"
@@ -73,7 +56,7 @@ TEST(VemoLog, TableNewestFirstWithNamesAligned) {
               "ch                      tuer1 Haustür  tuer1 Haustür\n");
 
     db.reset();
-    const LogRun empty = vemo_log({});
+    const CmdResult empty = vemo_log({});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "time  from  to  answered by\n(no calls)\n");
 }
@@ -102,7 +85,7 @@ TEST(VemoLog, FiltersAndLimit) {
         std::vector<std::string> args = c.args;
         args.push_back("--csv");
         SCOPED_TRACE(testing::PrintToString(args));
-        const LogRun r = vemo_log(args);
+        const CmdResult r = vemo_log(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(csv_ids(r.out), c.ids) << r.out;
     }
@@ -111,10 +94,9 @@ TEST(VemoLog, FiltersAndLimit) {
 TEST(VemoLog, CsvQuotesWhatNeedsIt) {
     TestDb db;
     load_log(db);
-    const LogRun r = vemo_log({"--csv", "--limit", "3"});
+    const CmdResult r = vemo_log({"--csv", "--limit", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    // CRLF ends a record; the name's own LF stays inside its quotes (the
-    // runner splits lines at LF, so it shows as a line break here too).
+    // CRLF ends a record; the name's own LF stays inside its quotes.
     EXPECT_EQ(r.out,
               "id,time,caller,caller_name,called,called_name,answered,answered_name\r\n"
               "4,2026-12-09 08:30:00,tuer1,\"Haus\ntür\",11,Müller,,\r\n"
@@ -125,26 +107,24 @@ TEST(VemoLog, CsvQuotesWhatNeedsIt) {
 TEST(VemoLog, JsonRoundTrips) {
     TestDb db;
     load_log(db);
-    const LogRun r = vemo_log({"--json"});
+    const CmdResult r = vemo_log({"--json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    TempDir dir;
-    std::ofstream(dir / "out.json") << r.out;
-    std::ofstream(dir / "check.py")
-        << "import json, sys\n"
-           "calls = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-           "assert [c['id'] for c in calls] == [4, 3, 2, 1, 5], calls\n"
-           "keys = ['id', 'time', 'caller', 'caller_name', 'called', 'called_name', 'answered', "
-           "'answered_name']\n"
-           "assert all(list(c) == keys for c in calls), calls\n"
-           "assert calls[0]['caller_name'] == 'Haus\\ntür', calls[0]\n"
-           "assert calls[2]['caller_name'] == 'Garage \"Gate\", north', calls[2]\n"
-           "assert calls[2]['called_name'] == \"O'Connor\" and calls[2]['answered'] == '', calls[2]\n"
-           "assert calls[3] == {'id': 1, 'time': '2026-12-07 09:05:03', 'caller': 'tuer1',\n"
-           "    'caller_name': 'Haustür Lindenstraße 12', 'called': '11', 'called_name': 'Müller',\n"
-           "    'answered': '1101', 'answered_name': 'Küche'}, calls[3]\n"
-           "assert calls[4]['caller_name'] == 'K\\ufffdch', calls[4]\n";
-    const std::string cmd = "python3 " + (dir / "check.py") + " " + (dir / "out.json");
-    EXPECT_EQ(system(cmd.c_str()), 0) << r.out;
+    const CmdResult py = run_python(
+        "import json, sys\n"
+        "calls = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "assert [c['id'] for c in calls] == [4, 3, 2, 1, 5], calls\n"
+        "keys = ['id', 'time', 'caller', 'caller_name', 'called', 'called_name', 'answered', "
+        "'answered_name']\n"
+        "assert all(list(c) == keys for c in calls), calls\n"
+        "assert calls[0]['caller_name'] == 'Haus\\ntür', calls[0]\n"
+        "assert calls[2]['caller_name'] == 'Garage \"Gate\", north', calls[2]\n"
+        "assert calls[2]['called_name'] == \"O'Connor\" and calls[2]['answered'] == '', calls[2]\n"
+        "assert calls[3] == {'id': 1, 'time': '2026-12-07 09:05:03', 'caller': 'tuer1',\n"
+        "    'caller_name': 'Haustür Lindenstraße 12', 'called': '11', 'called_name': 'Müller',\n"
+        "    'answered': '1101', 'answered_name': 'Küche'}, calls[3]\n"
+        "assert calls[4]['caller_name'] == 'K\\ufffdch', calls[4]\n",
+        r.out);
+    EXPECT_EQ(py.status, 0) << py.err << r.out;
 
     db.reset();
     EXPECT_EQ(vemo_log({"--json"}).out, "[]\n");
@@ -171,14 +151,14 @@ TEST(VemoLog, RefusesWhatItCannotRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const LogRun r = vemo_log(c.args);
+        const CmdResult r = vemo_log(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 
     db.exec("RENAME TABLE calls TO calls_old");
-    const LogRun gone = vemo_log({});
+    const CmdResult gone = vemo_log({});
     db.exec("RENAME TABLE calls_old TO calls");
     EXPECT_EQ(gone.status, 2);
     EXPECT_NE(gone.err.find("vemo-log: cannot read the call log"), std::string::npos) << gone.err;

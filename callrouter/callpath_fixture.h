@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_asterisk.h"
+#include "agi_peer.h"
 #include "testdb.h"
 
 // Door modules door1, door2, the concierge c1 ("Concierge Lobby"), dm9

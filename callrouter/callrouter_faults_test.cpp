@@ -11,28 +11,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
-#include "fake_asterisk.h"
+#include "agi_peer.h"
+#include "files.h"
 #include "temp_dir.h"
 #include "testdb.h"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // The private server's process, from scripts/testdb's folder.
 pid_t server_pid() {
     const char* dir = getenv("VEMO_TESTDB_DIR");
     if (!dir) return 0;
-    return static_cast<pid_t>(atol(read_text(std::string(dir) + "/mysqld.pid").c_str()));
+    return static_cast<pid_t>(atol(read_file(std::string(dir) + "/mysqld.pid").c_str()));
 }
 
 // Runs `undo` when it goes out of scope, whatever the test did.

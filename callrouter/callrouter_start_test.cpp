@@ -2,7 +2,7 @@
 // database, driven by the fake Asterisk.
 #include <gtest/gtest.h>
 
-#include "fake_asterisk.h"
+#include "agi_peer.h"
 #include "testdb.h"
 
 namespace {

@@ -3,32 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <fstream>
 #include <sstream>
 
-#include "fake_asterisk.h"
+#include "files.h"
+#include "run_cmd.h"
 #include "temp_dir.h"
 #include "testdb.h"
 
 namespace {
 
-struct CheckRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CheckRun vemo_check(const std::vector<std::string>& args = {}) {
-    AgiRunOptions o;
-    o.program = VEMO_CHECK_BIN;
-    o.args = args;
-    o.capture_stderr = true;
-    const AgiRunResult r = run_agi(o);
-    CheckRun c;
-    c.status = r.exited ? r.exit_status : -1;
-    for (const std::string& line : r.commands) c.out += line + "\n";
-    c.err = r.err;
-    return c;
+CmdResult vemo_check(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), VEMO_CHECK_BIN);
+    return run_cmd(args);
 }
 
 void load_sample(TestDb& db) {
@@ -188,7 +174,7 @@ const Broken kDoubtfulBuildings[] = {
      "warning: network_settings lan_index 1:", "until netstatus records"},
 };
 
-void expect_finding(const Broken& c, const CheckRun& r) {
+void expect_finding(const Broken& c, const CmdResult& r) {
     const std::vector<std::string> lines = findings(r.out, c.code);
     ASSERT_FALSE(lines.empty()) << "no [" << c.code << "] in\n" << r.out << r.err;
     bool found = false;
@@ -207,14 +193,14 @@ TEST(VemoCheck, SampleBuildingHasNoError) {
     load_sample(db);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"--dialplan", source_path("examples/asterisk/extensions.conf")}}) {
-        const CheckRun r = vemo_check(args);
+        const CmdResult r = vemo_check(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out.find("error:"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\n0 errors, "), std::string::npos) << r.out;
     }
     // The chan_pjsip template set is as clean.
     db.exec_file(source_path("db/use-pjsip.sql"));
-    const CheckRun r = vemo_check({"--dialplan", source_path("examples/asterisk/extensions.conf")});
+    const CmdResult r = vemo_check({"--dialplan", source_path("examples/asterisk/extensions.conf")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -224,7 +210,7 @@ TEST(VemoCheck, EachBrokenBuildingGivesItsError) {
         SCOPED_TRACE(c.what);
         load_sample(db);
         db.exec(c.sql);
-        const CheckRun r = vemo_check();
+        const CmdResult r = vemo_check();
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         expect_finding(c, r);
     }
@@ -236,7 +222,7 @@ TEST(VemoCheck, DoubtfulBuildingsGiveWarningsOnly) {
         SCOPED_TRACE(c.what);
         load_sample(db);
         db.exec(c.sql);
-        const CheckRun r = vemo_check();
+        const CmdResult r = vemo_check();
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         expect_finding(c, r);
     }
@@ -248,10 +234,11 @@ TEST(VemoCheck, ContextsMissingFromTheDialplan) {
     TempDir dir;
     // The phones' context renamed in an included file; the door modules'
     // context only as a template, which is no context.
-    std::ofstream(dir / "extensions.conf") << "[general]\n#include \"phones.conf\"\n[from-door](!)\n"
-                                              "exten => s,1,NoOp()\n;[from-pstn]\n[from-pstn] ; the line\n";
-    std::ofstream(dir / "phones.conf") << "[from-phones]\nexten => s,1,NoOp()\n";
-    const CheckRun r = vemo_check({"--dialplan", dir / "extensions.conf"});
+    write_file(dir / "extensions.conf",
+               "[general]\n#include \"phones.conf\"\n[from-door](!)\n"
+               "exten => s,1,NoOp()\n;[from-pstn]\n[from-pstn] ; the line\n");
+    write_file(dir / "phones.conf", "[from-phones]\nexten => s,1,NoOp()\n");
+    const CmdResult r = vemo_check({"--dialplan", dir / "extensions.conf"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::vector<std::string> lines = findings(r.out, "context-missing");
     ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -262,7 +249,7 @@ TEST(VemoCheck, ContextsMissingFromTheDialplan) {
     EXPECT_NE(lines[1].find("its 7 device(s)"), std::string::npos) << lines[1];
 
     // A dialplan that cannot be read stops the check.
-    const CheckRun gone = vemo_check({"--dialplan", dir / "missing.conf"});
+    const CmdResult gone = vemo_check({"--dialplan", dir / "missing.conf"});
     EXPECT_EQ(gone.status, 2);
     EXPECT_NE(gone.err.find("missing.conf"), std::string::npos) << gone.err;
 }
@@ -275,41 +262,40 @@ TEST(VemoCheck, JsonIsValidAndComplete) {
     db.exec(
         "UPDATE call_routings SET sip_accounts='Kü\"che\\\\, Flur' WHERE apartment_id=1 AND priority=1;"
         "UPDATE apartments SET name=X'4DFC6C6C6572' WHERE id=1");
-    const CheckRun r = vemo_check({"--json"});
+    const CmdResult r = vemo_check({"--json"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    TempDir dir;
-    std::ofstream(dir / "out.json") << r.out;
     // Python's parser is strict about escapes and UTF-8.
-    std::ofstream(dir / "check.py") << "import json, sys\n"
-                                       "findings = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                                       "e = [f for f in findings if f['code'] == 'entry-not-a-phone'][0]\n"
-                                       "assert set(e) == {'severity', 'table', 'row', 'code', 'message'}, e\n"
-                                       "assert (e['severity'], e['table'], e['row']) == ('error', "
-                                       "'call_routings', 'apartment 1 priority 1'), e\n"
-                                       "assert e['message'].startswith('entry \"K\\u00fc\"che\\\\\" names no "
-                                       "phone of flat 11 (M\\ufffdller)'), "
-                                       "e['message']\n";
-    const std::string cmd = "python3 " + (dir / "check.py") + " " + (dir / "out.json");
-    EXPECT_EQ(system(cmd.c_str()), 0) << r.out;
+    const CmdResult py = run_python(
+        "import json, sys\n"
+        "findings = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "e = [f for f in findings if f['code'] == 'entry-not-a-phone'][0]\n"
+        "assert set(e) == {'severity', 'table', 'row', 'code', 'message'}, e\n"
+        "assert (e['severity'], e['table'], e['row']) == ('error', "
+        "'call_routings', 'apartment 1 priority 1'), e\n"
+        "assert e['message'].startswith('entry \"K\\u00fc\"che\\\\\" names no "
+        "phone of flat 11 (M\\ufffdller)'), "
+        "e['message']\n",
+        r.out);
+    EXPECT_EQ(py.status, 0) << py.err << r.out;
 }
 
 TEST(VemoCheck, UnreadableDatabaseExitsTwo) {
     TestDb db;
     load_sample(db);
-    const CheckRun nowhere = vemo_check({"--socket", "/nonexistent/mysqld.sock"});
+    const CmdResult nowhere = vemo_check({"--socket", "/nonexistent/mysqld.sock"});
     EXPECT_EQ(nowhere.status, 2);
     EXPECT_NE(nowhere.err.find("vemo-check: cannot connect to the database"), std::string::npos)
         << nowhere.err;
     EXPECT_EQ(nowhere.out, "");
 
     db.exec("RENAME TABLE templates TO templates_old");
-    const CheckRun no_table = vemo_check();
+    const CmdResult no_table = vemo_check();
     db.exec("RENAME TABLE templates_old TO templates");
     EXPECT_EQ(no_table.status, 2);
     EXPECT_NE(no_table.err.find("vemo-check: cannot read the database"), std::string::npos) << no_table.err;
     EXPECT_NE(no_table.err.find("templates"), std::string::npos) << no_table.err;
 
-    const CheckRun usage = vemo_check({"--bogus"});
+    const CmdResult usage = vemo_check({"--bogus"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("usage: vemo-check"), std::string::npos) << usage.err;
 }

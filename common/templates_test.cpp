@@ -13,11 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "db.h"
+#include "files.h"
 #include "temp_dir.h"
 #include "testdb.h"
 
@@ -30,13 +29,6 @@ struct ReplaceCase {
     std::string value;
     std::string expected;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 }  // namespace
 
@@ -98,14 +90,10 @@ TEST(Replace, TokenReformedOverAndOverIsReplacedToTheEnd) {
 }
 
 TEST(WriteTemplateFile, WritesBytesAndTruncates) {
-    char dir_tmpl[] = "/tmp/vemo-tpl.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
-    const std::string dir = dir_tmpl;
-    const std::string path = dir + "/sip.conf";
-    {
-        std::ofstream old(path, std::ios::binary);
-        old << std::string(5000, 'o') << "\n";
-    }
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = dir / "sip.conf";
+    write_file(path, std::string(5000, 'o') + "\n");
     const std::string text("[general]\r\nbind=1\r\n\0tail", 24);
     EXPECT_EQ(write_template_file(path, text), 0);
     EXPECT_EQ(read_file(path), text);
@@ -113,23 +101,15 @@ TEST(WriteTemplateFile, WritesBytesAndTruncates) {
     EXPECT_EQ(write_template_file(path, ""), 0);
     EXPECT_EQ(read_file(path), "");
 
-    const std::string missing_dir = dir + "/no/such/dir/file";
+    const std::string missing_dir = dir / "no/such/dir/file";
     EXPECT_EQ(write_template_file(missing_dir, "x"), -1);
     struct stat st;
     EXPECT_NE(stat(missing_dir.c_str(), &st), 0);
-
-    unlink(path.c_str());
-    rmdir(dir.c_str());
 }
 
 mode_t mode_of(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-void put(const std::string& path, const std::string& text, mode_t mode) {
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
 }
 
 TEST(WriteTemplateFile, ModeOfNewAndOldFiles) {
@@ -151,7 +131,7 @@ TEST(WriteTemplateFile, ModeOfNewAndOldFiles) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string path = dir / "f.conf";
-        if (c.old_exists) put(path, "old", c.old_mode);
+        if (c.old_exists) write_file(path, "old", c.old_mode);
         EXPECT_EQ(write_template_file(path, "new", c.kind), 0) << c.what;
         EXPECT_EQ(read_file(path), "new") << c.what;
         EXPECT_EQ(mode_of(path), c.want) << c.what << ": " << std::oct << mode_of(path);
@@ -162,7 +142,7 @@ TEST(WriteTemplateFile, ModeOfNewAndOldFiles) {
     // the machine; in a user namespace (the armhf run) that part is left out.
     TempDir dir;
     const std::string path = dir / "owned";
-    put(path, "old", 0640);
+    write_file(path, "old", 0640);
     if (chown(path.c_str(), 1234, 5678) != 0) {
         printf("[ owner not checked: chown: %s ]\n", strerror(errno));
         return;
@@ -195,7 +175,7 @@ TEST(WriteTemplateFile, SymbolicLinksStayLinks) {
     for (const Case& c : cases) {
         const std::string link = dir / "link";
         unlink(link.c_str());
-        if (c.target_exists) put(dir / c.target, "old", 0644);
+        if (c.target_exists) write_file(dir / c.target, "old", 0644);
         ASSERT_EQ(symlink(c.link_text.c_str(), link.c_str()), 0) << c.what;
         EXPECT_EQ(write_template_file(link, "nameserver 192.0.2.53\n"), 0) << c.what;
         struct stat st;
@@ -244,7 +224,7 @@ TEST(WriteTemplateFile, FailureLeavesTheOldFile) {
             };
             if (mount("tmpfs", dir.path.c_str(), "tmpfs", 0, c.mount_options) != 0) return 100;
             const std::string path = dir / "sip.conf";
-            put(path, "old text", 0640);
+            write_file(path, "old text", 0640);
             if (c.remount_read_only &&
                 mount(nullptr, dir.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
                 return 100;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "netns_fixture.h"
 #include "testdb.h"
 
@@ -55,8 +56,7 @@ std::string install_service(const NetNs& ns) {
         mkdir((d + sub).c_str(), 0700);
     // dhclient-script sources this before it would rewrite the resolver.
     write_file(d + "/enter-hooks/keep-resolver", "make_resolv_conf() { :; }\n");
-    write_file(d + "/bin/service", kService);
-    chmod((d + "/bin/service").c_str(), 0755);
+    write_file(d + "/bin/service", kService, 0755);
     return d + "/bin";
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "netns_fixture.h"
 #include "testdb.h"
 

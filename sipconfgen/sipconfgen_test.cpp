@@ -2,20 +2,15 @@
 // temporary folder, and a private mount namespace whose /usr/sbin holds a
 // stand-in `asterisk` that records each console command and what the
 // generated files held at that moment.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "files.h"
+#include "run_cmd.h"
 #include "temp_dir.h"
 #include "testdb.h"
 
@@ -36,19 +31,6 @@ const char* const kStandIn =
 const char* const kOld =
     "old content that is longer than any file generated here, old content, old content\n";
 const char* const kCommands[] = {"-rx|reload|", "-rx|core reload|"};
-
-std::string read_file(const std::string& path, bool* exists = nullptr) {
-    std::ifstream f(path, std::ios::binary);
-    if (exists) *exists = f.is_open();
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -72,54 +54,23 @@ struct RunResult {
 // a small file system, and to copy out what it holds).
 RunResult run_sipconfgen(const TempDir& dir, const std::vector<std::string>& env = {},
                          const std::string& before = ":", const std::string& after = ":") {
-    RunResult r;
-    write_file(dir / "asterisk", kStandIn);
-    chmod((dir / "asterisk").c_str(), 0755);
+    write_file(dir / "asterisk", kStandIn, 0755);
     unlink((dir / "count").c_str());
-    unlink((dir / "commands").c_str());
-    unlink((dir / "stderr").c_str());
+    write_file(dir / "commands", "");
 
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err >= 0) dup2(err, 2);
-        setenv("VEMO_STANDIN_DIR", dir.path.c_str(), 1);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        const std::string script = "mount -t tmpfs tmpfs /usr/sbin && cp \"$0\" /usr/sbin/asterisk && " +
-                                   before + " && { \"$1\"; rc=$?; " + after + "; exit $rc; }";
-        execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c", script.c_str(),
-               (dir / "asterisk").c_str(), SIPCONFGEN_BIN, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // A guard against a run that never ends; not a measure of speed.
-    const time_t deadline = time(nullptr) + 60;
-    char buf[4096];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        int n = poll(&p, 1, 1000);
-        if (n > 0) {
-            ssize_t got = read(fds[0], buf, sizeof buf);
-            if (got <= 0) break;
-            r.out.append(buf, static_cast<size_t>(got));
-        } else if (time(nullptr) > deadline) {
-            r.timed_out = true;
-            kill(-pid, SIGKILL);
-            break;
-        }
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+    std::vector<std::string> run_env = {"VEMO_STANDIN_DIR=" + dir.path};
+    run_env.insert(run_env.end(), env.begin(), env.end());
+    const std::string script = "mount -t tmpfs tmpfs /usr/sbin && cp \"$0\" /usr/sbin/asterisk && " + before +
+                               " && { \"$1\"; rc=$?; " + after + "; exit $rc; }";
+    const CmdResult c = run_cmd({"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                                 dir / "asterisk", SIPCONFGEN_BIN},
+                                {run_env, 60});
+    RunResult r;
+    r.out = c.out;
+    r.err = c.err;
+    r.timed_out = c.timed_out;
+    r.exit_status = c.status;
     r.commands = lines_of(read_file(dir / "commands"));
-    r.err = read_file(dir / "stderr");
     return r;
 }
 
@@ -695,9 +646,8 @@ TEST_F(Sipconfgen, SampleTemplateSetsSwitchByData) {
     EXPECT_EQ(db.value("select count(*) from templates where description like 'pjsip:%'"), "0");
     RunResult r = run_sipconfgen(dir);
     ASSERT_FALSE(r.timed_out);
-    bool exists = false;
-    const std::string conf = read_file(dir / "pjsip.conf", &exists);
-    ASSERT_TRUE(exists) << r.out;
+    const std::string conf = read_file(dir / "pjsip.conf");
+    ASSERT_NE(conf, "<missing>") << r.out;
     for (const char* want :
          {"[transport-udp]\r\ntype=transport\r\nprotocol=udp\r\nbind=192.0.2.10\r\n",
           "local_net=192.0.2.0/255.255.255.0\r\nexternal_media_address=\r\n", "media_address=192.0.2.10\r\n",

@@ -8,7 +8,8 @@
 
 #include <set>
 
-#include "fake_asterisk.h"
+#include "agi_peer.h"
+#include "run_cmd.h"
 #include "testdb.h"
 
 namespace {
@@ -44,10 +45,10 @@ const char* kBuilding =
     "ANALYZE TABLE apartments, sip_accounts, call_routings, door_modules, pstn_line, network_settings,"
     " templates, calls";
 
-AgiRunResult run(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& vars = {}) {
+// One callrouter step.
+AgiRunResult step(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars = {}) {
     AgiRunOptions o;
-    o.program = program;
+    o.program = CALLROUTER_BIN;
     o.args = args;
     o.variables = vars;
     return run_agi(o);
@@ -65,19 +66,23 @@ TEST(IndexUsage, NoLookupScansATable) {
 
     // Every kind of lookup: door module and phone callers, apartment and
     // door-module callees, the concierge, the contact stage, the answer.
-    run(CALLROUTER_BIN, {"firstcall"}, {{"CALLERID(num)", "dm7"}, {"EXTEN", "100010"}});
-    run(CALLROUTER_BIN, {"firstcall"}, {{"CALLERID(num)", "30000101"}, {"EXTEN", "dm3"}});
-    run(CALLROUTER_BIN, {"firstcall"}, {{"CALLERID(num)", "dm2"}, {"EXTEN", "dm3"}});
-    run(CALLROUTER_BIN, {"nextcall"}, {{"VEMO_APARTMENT_ID", "10"}, {"VEMO_PRIORITY", "2"}});
-    run(CALLROUTER_BIN, {"nextcall"}, {{"VEMO_APARTMENT_ID", "10"}, {"VEMO_PRIORITY", "3"}});
-    run(CALLROUTER_BIN, {"callanswered", "5", "SIP/dm4-0000002a"});
-    run(SIPCONFGEN_BIN, {});
-    run(NETSTATUS_BIN, {});
+    step({"firstcall"}, {{"CALLERID(num)", "dm7"}, {"EXTEN", "100010"}});
+    step({"firstcall"}, {{"CALLERID(num)", "30000101"}, {"EXTEN", "dm3"}});
+    step({"firstcall"}, {{"CALLERID(num)", "dm2"}, {"EXTEN", "dm3"}});
+    step({"nextcall"}, {{"VEMO_APARTMENT_ID", "10"}, {"VEMO_PRIORITY", "2"}});
+    step({"nextcall"}, {{"VEMO_APARTMENT_ID", "10"}, {"VEMO_PRIORITY", "3"}});
+    step({"callanswered", "5", "SIP/dm4-0000002a"});
+    run_cmd({SIPCONFGEN_BIN});
+    run_cmd({NETSTATUS_BIN});
     // The operator's call log: newest calls, one flat's, the unanswered.
-    for (const char* args : {"", "--flat 100010", "--unanswered", "--since '2026-01-07 12:00' --limit 0",
-                             "--flat 100010 --since 2026-01-02 --unanswered --json"}) {
-        const std::string cmd = std::string(VEMO_LOG_BIN) + " " + args + " >/dev/null";
-        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {VEMO_LOG_BIN},
+             {VEMO_LOG_BIN, "--flat", "100010"},
+             {VEMO_LOG_BIN, "--unanswered"},
+             {VEMO_LOG_BIN, "--since", "2026-01-07 12:00", "--limit", "0"},
+             {VEMO_LOG_BIN, "--flat", "100010", "--since", "2026-01-02", "--unanswered", "--json"}}) {
+        const CmdResult r = run_cmd(args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args) << r.err;
     }
     db.exec("SET GLOBAL general_log=0");
 

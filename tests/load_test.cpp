@@ -4,13 +4,16 @@
 // call-log row of its own, every callanswered completes its row, and no run
 // fails or hangs.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdio.h>
 
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "fake_asterisk.h"
+#include "agi_peer.h"
+#include "files.h"
+#include "run_cmd.h"
+#include "temp_dir.h"
 #include "testdb.h"
 
 namespace {
@@ -38,27 +41,23 @@ TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
     TestDb db;
     db.reset();
     db.exec_file(source_path("db/large_building.sql"));
-    char tmpl[] = "/tmp/vemo-load.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    TempDir dir("vemo-load");
+    ASSERT_FALSE(dir.path.empty());
     db.exec(
         "INSERT INTO templates (description, template_data, filename_dest) VALUES"
         " ('sip_sip.conf', '[general]\\r\\n', " +
-        db.quote(dir + "/sip.conf") +
+        db.quote(dir / "sip.conf") +
         "),"
         " ('sip_rtp.conf', '[general]\\r\\n', " +
-        db.quote(dir + "/rtp.conf") +
+        db.quote(dir / "rtp.conf") +
         "),"
         " ('account_phone', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
         " ('account_doormodule', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', ''),"
         " ('account_pstngateway', '[%SA_USERNAME%]\\r\\nsecret=%SA_PASSWORD%', '')");
     const std::string calls_before = db.value("select max(id) from calls");
 
-    AgiRunOptions gen;
-    gen.program = SIPCONFGEN_BIN;
-    gen.timeout_seconds = 300;
-    AgiRunResult gen_result;
-    std::thread generator([&] { gen_result = run_agi(gen); });
+    CmdResult gen_result;
+    std::thread generator([&] { gen_result = run_cmd({SIPCONFGEN_BIN}, {{}, 300}); });
 
     std::mutex lock;
     std::vector<StepOutcome> outcomes;
@@ -102,7 +101,7 @@ TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
     for (auto& t : workers) t.join();
     generator.join();
 
-    EXPECT_TRUE(gen_result.exited && gen_result.exit_status == 0 && !gen_result.timed_out);
+    EXPECT_TRUE(gen_result.status == 0 && !gen_result.timed_out) << gen_result.err;
     ASSERT_EQ(outcomes.size(), 200u);
     std::set<std::string> ids;
     int firstcalls = 0;
@@ -126,18 +125,10 @@ TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
         EXPECT_EQ(db.value("select count(*) from calls where id=" + db.quote(id)), "1");
     }
     // The generator saw every active phone.
-    std::string conf;
-    if (FILE* f = fopen((dir + "/sip.conf").c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) conf.append(buf, n);
-        fclose(f);
-    }
+    const std::string conf = read_file(dir / "sip.conf");
     size_t sections = 0;
     for (size_t p = conf.find("secret="); p != std::string::npos; p = conf.find("secret=", p + 1)) ++sections;
     EXPECT_EQ(std::to_string(sections),
               std::to_string(std::stoul(db.value("select count(*) from sip_accounts where active=1")) +
                              std::stoul(db.value("select count(*) from door_modules")) + 1));
-    std::string cleanup = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cleanup.c_str()), 0);
 }

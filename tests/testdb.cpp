@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
+#include "files.h"
 
 std::string source_path(const std::string& rel) { return std::string(VEMO_SOURCE_DIR) + "/" + rel; }
 
@@ -39,14 +38,12 @@ void TestDb::exec(const std::string& sql) {
 }
 
 void TestDb::exec_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+    const std::string sql = read_file(path);
+    if (sql == "<missing>") {
         ADD_FAILURE() << "cannot read " << path;
         return;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    exec(ss.str());
+    exec(sql);
 }
 
 void TestDb::reset() {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_asterisk.h"
+#include "agi_peer.h"
 
 namespace {
 

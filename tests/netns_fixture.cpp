@@ -3,23 +3,32 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
+
+#include "files.h"
 
 namespace {
 
 const char kPrefix[] = "vemo-nt";
 
 int counter = 0;
+
+// Runs a shell command; true when it exited 0. What it said on standard
+// error goes to the test's log.
+bool sh(const std::string& cmd) {
+    const CmdResult r = run_cmd({"sh", "-c", cmd});
+    fputs(r.out.c_str(), stdout);
+    fputs(r.err.c_str(), stderr);
+    return r.status == 0;
+}
 
 std::string q(const std::string& s) {
     std::string out = "'";
@@ -34,7 +43,7 @@ std::string q(const std::string& s) {
 
 std::vector<pid_t> netns_pids(const std::string& ns) {
     std::vector<pid_t> pids;
-    CmdResult r = run_cmd({"ip", "netns", "pids", ns}, 10);
+    CmdResult r = run_cmd({"ip", "netns", "pids", ns}, {{}, 10});
     std::istringstream in(r.out);
     long p;
     while (in >> p) {
@@ -62,7 +71,8 @@ void remove_netns(const std::string& ns) {
 }
 
 void remove_etc_netns(const std::string& ns) {
-    sh("rm -rf " + q("/etc/netns/" + ns));
+    std::error_code ec;
+    std::filesystem::remove_all("/etc/netns/" + ns, ec);
     rmdir("/etc/netns");  // only when nothing else is left in it
 }
 
@@ -89,91 +99,18 @@ void remove_stale() {
         remove_netns(n);
         remove_etc_netns(n);
     }
-    for (const std::string& n : stale_entries("/tmp")) sh("rm -rf " + q("/tmp/" + n));
+    for (const std::string& n : stale_entries("/tmp")) {
+        std::error_code ec;
+        std::filesystem::remove_all("/tmp/" + n, ec);
+    }
+}
+
+// A name of its own for each namespace of this process.
+std::string next_name() {
+    return std::string(kPrefix) + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 }  // namespace
-
-CmdResult run_cmd(const std::vector<std::string>& argv, int timeout_s) {
-    CmdResult r;
-    int out[2], err[2];
-    if (pipe(out) != 0) return r;
-    if (pipe(err) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return r;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    if (pid < 0) {
-        close(out[0]);
-        close(err[0]);
-        return r;
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* dest[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    time_t deadline = time(nullptr) + timeout_s;
-    bool killed = false;
-    while (open_fds > 0) {
-        if (time(nullptr) > deadline) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        if (poll(fds, 2, 500) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                dest[i]->append(buf, (size_t)n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (pollfd& f : fds) {
-        if (f.fd >= 0) close(f.fd);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!killed && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    return r;
-}
-
-bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return "<missing>";
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
 
 std::string writeback_line(const std::string& address, const std::string& netmask, const std::string& gw,
                            const std::string& dns1, const std::string& dns2) {
@@ -181,13 +118,9 @@ std::string writeback_line(const std::string& address, const std::string& netmas
            gw + "', dnsserver='" + dns1 + "', dnsserver2='" + dns2 + "' where lan_index='1'\n";
 }
 
-NetNs::NetNs() {
+NetNs::NetNs() : name_(next_name()), peer_(name_ + "p"), dir_(name_) {
     remove_stale();
-    name_ = std::string(kPrefix) + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    peer_ = name_ + "p";
-    std::string tmpl = "/tmp/" + name_ + ".XXXXXX";
-    if (!mkdtemp(&tmpl[0])) return;
-    dir_ = tmpl;
+    if (dir_.path.empty()) return;
     ok_ = sh("ip netns add " + name_) && sh("ip netns add " + peer_) &&
           ip("link add eth0 type veth peer name peer0 netns " + peer_) && ip("link set lo up") &&
           peer_ip("link set lo up") && peer_ip("link set peer0 up") && sh("mkdir -p /etc/netns/" + name_);
@@ -204,7 +137,6 @@ NetNs::~NetNs() {
         remove_netns(peer_);
         remove_etc_netns(name_);
     }
-    if (!dir_.empty()) sh("rm -rf " + q(dir_));
 }
 
 bool NetNs::ip(const std::string& args) const { return sh("ip -n " + name_ + " " + args); }

@@ -1,4 +1,6 @@
-// A stand-in for Asterisk on the other end of an AGI program's pipes.
+// The AGI peer: plays Asterisk on the other end of an AGI program's pipes.
+// vemo-call drives one callrouter step with it, the benchmark times the
+// programs with it and the tests check what callrouter says and sets.
 //
 // run_agi() starts the program with its arguments, sends an environment
 // block like Asterisk's (agi_* lines ended by a bare newline) and answers
@@ -10,8 +12,8 @@
 // It can hang up after N commands (close both pipes, optionally SIGHUP, as
 // Asterisk does when the caller hangs up) and kills the program when it
 // runs past its timeout.
-#ifndef VEMO_FAKE_ASTERISK_H
-#define VEMO_FAKE_ASTERISK_H
+#ifndef VEMO_AGI_PEER_H
+#define VEMO_AGI_PEER_H
 
 #include <functional>
 #include <map>
@@ -27,7 +29,7 @@ struct AgiRunOptions {
     std::vector<std::pair<std::string, std::string>> env_block;
     // Channel variables answered to GET VARIABLE.
     std::map<std::string, std::string> variables;
-    // Extra process environment ("NAME=value"); the test's own is inherited.
+    // Extra process environment ("NAME=value"); the caller's own is inherited.
     std::vector<std::string> process_env;
     // Close the channel after answering this many commands (-1: never).
     // 0 hangs up right after the environment block.

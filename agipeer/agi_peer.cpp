@@ -1,4 +1,4 @@
-#include "fake_asterisk.h"
+#include "agi_peer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -111,8 +111,8 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return r;
 
-    // Everything the child needs is prepared before the fork: tests run
-    // several peers from threads, and the child only execs.
+    // Everything the child needs is prepared before the fork: several peers
+    // may run from threads at once, and the child only execs.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(o.program.c_str()));
     for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -8,8 +8,8 @@
 // Everything is removed in the destructor, also after a failed test:
 // processes still running in either namespace (dnsmasq, dhclient: all
 // started by the test), both namespaces, /etc/netns/NAME and the scratch
-// directory. Namespaces left by an earlier run of these tests that was
-// killed are removed on the next construction.
+// directory (a TempDir). Namespaces left by an earlier run of these tests
+// that was killed are removed on the next construction.
 #ifndef VEMO_NETNS_FIXTURE_H
 #define VEMO_NETNS_FIXTURE_H
 
@@ -19,28 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "run_cmd.h"
+#include "temp_dir.h"
+
 // Network namespaces need root; elsewhere the test is skipped, not failed.
 #define NETNS_REQUIRE_ROOT()                                                \
     do {                                                                    \
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root"; \
     } while (0)
-
-struct CmdResult {
-    int status = -1;  // exit status, or -1 when killed or not started
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-// Runs argv (PATH lookup) and collects both outputs; kills it by its pid
-// after `timeout_s` seconds.
-CmdResult run_cmd(const std::vector<std::string>& argv, int timeout_s = 60);
-
-// Runs a shell command; true when it exited 0.
-bool sh(const std::string& cmd);
-
-// Whole content of a file, or "<missing>".
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
 
 // The write-back statement line as the programs print it, for values that
 // hold no quote or backslash.
@@ -58,7 +44,7 @@ public:
     const std::string& name() const { return name_; }
     const std::string& peer() const { return peer_; }
     // Scratch directory of this namespace (files, stand-ins, logs).
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path; }
     std::string resolv_path() const { return "/etc/netns/" + name_ + "/resolv.conf"; }
 
     // `ip -n NAME ARGS` / `ip -n PEER ARGS`; true on success.
@@ -73,8 +59,9 @@ public:
     pid_t spawn_in_peer(const std::vector<std::string>& argv, const std::string& log);
 
 private:
+    std::string name_, peer_;
+    TempDir dir_;
     bool ok_ = false;
-    std::string name_, peer_, dir_;
     std::vector<pid_t> spawned_;
 };
 
