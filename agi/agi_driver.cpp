@@ -5,9 +5,10 @@
 //
 // -s replaces a library setting (put in front of the defaults). Arguments
 // are passed in order; "<null>" stands for a null text. After the function
-// the driver reports through two more commands, so the other end sees the
-// outcome: SET VARIABLE DRIVER_RETURN "<return value>" and
-// SET VARIABLE DRIVER_DATA "<reply data>".
+// the driver reports through three more commands, so the other end sees the
+// outcome: SET VARIABLE DRIVER_RETURN "<return value>",
+// SET VARIABLE DRIVER_DATA "<reply data>" and
+// SET VARIABLE DRIVER_STATUS "<name of the reply's status>".
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     snprintf(num_text, sizeof num_text, "%d", ret);
     AGITool_set_variable(&chan, &report, "DRIVER_RETURN", num_text);
     AGITool_set_variable(&chan, &report, "DRIVER_DATA", reply.data);
+    AGITool_set_variable(&chan, &report, "DRIVER_STATUS", AGITool_status_name(AGITool_reply_status(&reply)));
     AGITool_Destroy(&chan);
     return 0;
 }

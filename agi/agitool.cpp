@@ -33,11 +33,88 @@ void reset_reply(AGIReply* reply) {
     reply->code = 500;
     copy_text(reply->result, sizeof reply->result, "-1");
     reply->data[0] = '\0';
+    reply->status = AGI_STATUS_NONE;
 }
 
 // The text part of a trimmed reply line: everything from its fifth
 // character, empty when the line is shorter than four characters.
 const char* text_part(const char* line) { return strlen(line) >= 4 ? line + 4 : ""; }
+
+// The longest reply line taken, newline not counted; the reading buffer
+// holds it and the terminator.
+constexpr size_t kReplyLineMax = 4095;
+
+AGIReplyStatus status_of_code(int32_t code) {
+    switch (code) {
+        case 200:
+            return AGI_STATUS_SUCCESS;
+        case 510:
+            return AGI_STATUS_INVALID_COMMAND;
+        case 511:
+            return AGI_STATUS_DEAD_CHANNEL;
+        case 520:
+            return AGI_STATUS_USAGE;
+        default:
+            return AGI_STATUS_OTHER;
+    }
+}
+
+// A line that is no reply: code 500, no result, no data.
+void set_no_reply(AGIReply* reply, AGIReplyStatus status) {
+    reply->code = 500;
+    copy_text(reply->result, sizeof reply->result, "-1");
+    reply->data[0] = '\0';
+    reply->status = status;
+}
+
+// Reads "endpos=" from the fields of a 200 line behind its result: only a
+// blank-separated field of its own, and only behind the parenthesized text
+// (which ends at the line's last ')'), so a value never supplies one.
+void read_endpos(AGIReply* reply, const char* fields) {
+    if (strchr(fields, '(')) {
+        const char* close = strrchr(fields, ')');
+        if (!close) return;  // the value runs to the end of the line
+        fields = close + 1;
+    }
+    for (const char* p = fields; *p;) {
+        while (*p == ' ') ++p;
+        if (strncmp(p, "endpos=", 7) == 0) {
+            reply->endpos = static_cast<int32_t>(strtoul(p + 7, nullptr, 10));
+            return;
+        }
+        while (*p && *p != ' ') ++p;
+    }
+}
+
+enum class LineRead { line, too_long, end };
+
+// A buffer for one reply line: the longest line, its newline, the NUL.
+using LineBuf = char[kReplyLineMax + 2];
+
+// Reads one line, NUL bytes and all, into buf (NUL-ended, the newline
+// kept). A line of more than kReplyLineMax bytes before its newline is read
+// on to the newline or the end of input, the rest dropped, and reported as
+// too long with its head in buf. `end` only when not a byte could be read.
+LineRead read_line(FILE* in, LineBuf& buf) {
+    size_t len = 0;
+    bool any = false, too_long = false;
+    int c;
+    while ((c = getc(in)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            buf[len++] = '\n';
+            break;
+        }
+        if (len < kReplyLineMax) {
+            buf[len++] = static_cast<char>(c);
+        } else {
+            too_long = true;
+        }
+    }
+    buf[len] = '\0';
+    if (!any || (c == EOF && ferror(in))) return LineRead::end;
+    return too_long ? LineRead::too_long : LineRead::line;
+}
 
 }  // namespace
 
@@ -107,12 +184,29 @@ void AGITool_Destroy(AGIChannel* chan) {
 
 int AGITool_ParseReply(AGIReply* reply, const char* raw_line, int* continued) {
     copy_text(reply->raw, sizeof reply->raw, raw_line);
+    if (continued) *continued = 0;
 
-    char line[4096];
+    size_t raw_len = strlen(raw_line);
+    if (raw_len > 0 && raw_line[raw_len - 1] == '\n') --raw_len;
+    if (raw_len > kReplyLineMax) {
+        set_no_reply(reply, AGI_STATUS_LINE_TOO_LONG);
+        return reply->code;
+    }
+
+    LineBuf line;
     copy_text(line, sizeof line, raw_line);
     strim(line);
 
+    if (strcmp(line, "HANGUP") == 0) {
+        // Asterisk's word that the caller has gone; no code, no value.
+        reply->code = 500;
+        reply->data[0] = '\0';
+        reply->status = AGI_STATUS_HANGUP;
+        return reply->code;
+    }
+
     reply->code = static_cast<int32_t>(strtol(line, nullptr, 10));
+    reply->status = status_of_code(reply->code);
     const char* text = text_part(line);
     if (continued) *continued = (strlen(line) >= 4 && line[3] == '-') ? 1 : 0;
 
@@ -121,13 +215,16 @@ int AGITool_ParseReply(AGIReply* reply, const char* raw_line, int* continued) {
         return reply->code;
     }
 
-    if (const char* r = strstr(text, "result=")) {
-        copy_text(reply->result, sizeof reply->result, r + 7);
+    // "result=" is the first field behind the code.
+    const char* fields = text;
+    while (*fields == ' ') ++fields;
+    if (strncmp(fields, "result=", 7) == 0) {
+        copy_text(reply->result, sizeof reply->result, fields + 7);
         if (char* blank = strchr(reply->result, ' ')) *blank = '\0';
+        fields += 7;
+        while (*fields && *fields != ' ') ++fields;
     }
-    if (const char* e = strstr(text, "endpos=")) {
-        reply->endpos = static_cast<int32_t>(strtoul(e + 7, nullptr, 10));
-    }
+    read_endpos(reply, fields);
     if (const char* open = strchr(text, '(')) {
         const char* close = strchr(text, ')');
         if (close && close > open) {
@@ -143,8 +240,40 @@ int AGITool_ParseReply(AGIReply* reply, const char* raw_line, int* continued) {
     return reply->code;
 }
 
+AGIReplyStatus AGITool_reply_status(const AGIReply* reply) { return reply->status; }
+
+const char* AGITool_status_name(int status) {
+    switch (status) {
+        case AGI_STATUS_NONE:
+            return "none";
+        case AGI_STATUS_SUCCESS:
+            return "success";
+        case AGI_STATUS_INVALID_COMMAND:
+            return "invalid command";
+        case AGI_STATUS_DEAD_CHANNEL:
+            return "dead channel";
+        case AGI_STATUS_USAGE:
+            return "usage";
+        case AGI_STATUS_HANGUP:
+            return "hangup";
+        case AGI_STATUS_END_OF_INPUT:
+            return "end of input";
+        case AGI_STATUS_WRITE_FAILED:
+            return "write failed";
+        case AGI_STATUS_LINE_TOO_LONG:
+            return "line too long";
+        case AGI_STATUS_OUT_OF_STEP:
+            return "out of step";
+        case AGI_STATUS_OTHER:
+            return "other reply";
+        default:
+            return "unknown";
+    }
+}
+
 int AGITool_sendcmd(AGIChannel* chan, AGIReply* reply, const char* fmt, ...) {
     reset_reply(reply);
+    reply->status = AGI_STATUS_WRITE_FAILED;  // until the line is out
 
     char small[4096];
     char* cmd = small;
@@ -175,27 +304,38 @@ int AGITool_sendcmd(AGIChannel* chan, AGIReply* reply, const char* fmt, ...) {
 
     // Lines that start with NUL are read again, but only four times: a
     // fifth read means the stream is out of step, so whatever it yields is
-    // not taken as this command's reply.
-    char line[4096];
+    // not taken as this command's reply. Every line is read to its end, so
+    // the tail of an over-long one is never taken for the next reply.
+    LineBuf line;
+    LineRead got;
     for (int reads = 1;; ++reads) {
-        if (!fgets(line, sizeof line, chan->in)) return -1;
-        if (reads == 5) return 0;
+        got = read_line(chan->in, line);
+        if (got == LineRead::end) {
+            reply->status = AGI_STATUS_END_OF_INPUT;
+            return -1;
+        }
+        if (reads == 5) {
+            reply->status = AGI_STATUS_OUT_OF_STEP;
+            return 0;
+        }
         if (line[0] != '\0') break;
+    }
+    if (got == LineRead::too_long) {
+        copy_text(reply->raw, sizeof reply->raw, line);
+        set_no_reply(reply, AGI_STATUS_LINE_TOO_LONG);
+        return -1;
     }
 
     int continued = 0;
     AGITool_ParseReply(reply, line, &continued);
     if (continued) {
         // Skip the usage lines up to the closing line with the same code.
-        char more[2048];
+        LineBuf more;
         for (;;) {
-            if (!fgets(more, sizeof more, chan->in)) {
-                // Channel gone inside the block: report it like an error reply.
-                char trimmed[4096];
-                copy_text(trimmed, sizeof trimmed, line);
-                strim(trimmed);
-                copy_text(reply->data, sizeof reply->data, text_part(trimmed));
+            if (read_line(chan->in, more) == LineRead::end) {
+                // Channel gone inside the block: the first line's code and text stay.
                 copy_text(reply->result, sizeof reply->result, "-1");
+                reply->status = AGI_STATUS_END_OF_INPUT;
                 return -1;
             }
             if (strtol(more, nullptr, 10) == reply->code) break;

@@ -9,7 +9,8 @@
 // byte strings. Commands return the numeric "result=" of Asterisk's reply,
 // -1 when none could be parsed (no reply, or a reply other than 200) and 0
 // when the command could not be written. The full reply is left in the
-// AGIReply record.
+// AGIReply record, together with its status (AGIReplyStatus): what kind of
+// answer came, or why none did.
 #ifndef VEMO_AGITOOL_H
 #define VEMO_AGITOOL_H
 
@@ -34,13 +35,29 @@ struct AGIChannel {
     AGIListItem* settings;  // library settings: tmpdir, festival_text2wave, cepstral_swift
 };
 
+// What kind of answer a command got, or why it got none.
+enum AGIReplyStatus {
+    AGI_STATUS_NONE = 0,         // the record has not been through a command yet (a zeroed record)
+    AGI_STATUS_SUCCESS,          // "200 ..."
+    AGI_STATUS_INVALID_COMMAND,  // "510 Invalid or unknown command"
+    AGI_STATUS_DEAD_CHANNEL,     // "511 Command Not Permitted on a dead channel"
+    AGI_STATUS_USAGE,            // "520 ..." or the block "520-..." up to "520 End of proper usage."
+    AGI_STATUS_HANGUP,           // a "HANGUP" line: the caller has hung up
+    AGI_STATUS_END_OF_INPUT,     // end of input or a read error: the channel is gone
+    AGI_STATUS_WRITE_FAILED,     // the command could not be sent (nor was anything read)
+    AGI_STATUS_LINE_TOO_LONG,    // a reply line over 4095 bytes, read to its end and dropped
+    AGI_STATUS_OUT_OF_STEP,      // five lines in a row started with NUL
+    AGI_STATUS_OTHER,            // any other line: another code, or none
+};
+
 // The parsed reply to the last command; every command overwrites it.
 struct AGIReply {
-    int32_t code;      // status code of the reply line; 500 until one was read
-    char result[100];  // text after "result=" up to the first blank; "-1" when absent
-    int32_t endpos;    // number after "endpos="; kept from earlier replies when absent
-    char data[2048];   // 200: the text in parentheses; otherwise the text after the code
-    char raw[2048];    // the last reply line as received, newline included
+    int32_t code;           // status code of the reply line; 500 while no usable line was read
+    char result[100];       // text after "result=" up to the first blank; "-1" when absent
+    int32_t endpos;         // number after "endpos="; kept from earlier replies when absent
+    char data[2048];        // 200: the text in parentheses; otherwise the text after the code
+    char raw[2048];         // the last reply line as received, newline included
+    AGIReplyStatus status;  // what kind of reply that was
 };
 
 // ---- Start and end of a conversation ----
@@ -82,6 +99,17 @@ void AGITool_ListDestroy(AGIListItem* head);
 // when the command could not be written or the first four lines read all
 // started with NUL (the fifth line is then consumed unparsed).
 //
+// reply->status tells the cases apart. Without a usable reply line the
+// code is 500, the result "-1" and the data empty: end of input
+// (AGI_STATUS_END_OF_INPUT, returns -1), a command not written
+// (AGI_STATUS_WRITE_FAILED, 0), a HANGUP line (AGI_STATUS_HANGUP, -1), a
+// line too long (AGI_STATUS_LINE_TOO_LONG, -1), five NUL lines
+// (AGI_STATUS_OUT_OF_STEP, 0). A reply line holds at most 4095 bytes before
+// its newline; a longer one is read to its end and dropped whole, so the
+// next command still reads its own reply. A multi-line 520 reply is read up
+// to its closing line; when input ends inside it the status is
+// AGI_STATUS_END_OF_INPUT with code 520 and the first line's text.
+//
 // A command whose text holds a CR, LF or NUL anywhere but in its final
 // newline would reach Asterisk as two commands; it is not written at all and
 // counts as a failed write (0).
@@ -89,10 +117,24 @@ int AGITool_sendcmd(AGIChannel* chan, AGIReply* reply, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Parses one reply line (as read, newline included) into `reply` without
-// any I/O. Returns the line's status code. A 520 line with a dash after the
-// code starts a multi-line reply: *continued is then set to 1 and the
-// caller must skip lines until one starts with the same code.
+// any I/O, setting reply->status from the line's code. Returns the line's
+// status code; 500 for a HANGUP line, which has none (its data is empty),
+// and for a line of more than 4095 bytes before its newline
+// (AGI_STATUS_LINE_TOO_LONG, data empty). In a 200 line "result=" is read
+// only as the first field after the code, and "endpos=" only as a field of
+// its own behind the result and outside the parenthesized text (behind the
+// line's last ')'), so a value holding either word changes neither.
+// A line with a dash after the code (the 520 usage block) starts a
+// multi-line reply: *continued is then set to 1 and the caller must skip
+// lines until one starts with the same code.
 int AGITool_ParseReply(AGIReply* reply, const char* line, int* continued);
+
+// The status of the last reply parsed into `reply`.
+AGIReplyStatus AGITool_reply_status(const AGIReply* reply);
+
+// A short lower-case name of a status ("success", "end of input", "line
+// too long", ...), for logs; "unknown" for a value outside the table.
+const char* AGITool_status_name(int status);
 
 // ---- Channel variables ----
 
@@ -111,8 +153,9 @@ int AGITool_get_variable2(AGIChannel* chan, AGIReply* reply, const char* name, c
 //
 // Each writes one command line and returns what AGITool_sendcmd returns:
 // Asterisk's result, -1 when there was none, 0 when the line could not be
-// written (reply->code stays 500 then; look there to tell that from a
-// result of 0). Texts are passed through unchanged: none may hold a line
+// written (reply->code stays 500 and reply->status is
+// AGI_STATUS_WRITE_FAILED then; look there to tell that from a result of
+// 0). Texts are passed through unchanged: none may hold a line
 // break, and one that the command puts between double quotes must not hold
 // a double quote. Ints are written in decimal, unchecked.
 

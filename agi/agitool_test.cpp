@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +41,66 @@ struct MemChannel {
         return std::string(out_buf, out_len);
     }
 };
+
+// A channel over real pipes: `replies` (after an empty environment block)
+// is fed into the library's input by a thread, which then closes it; what
+// the library writes is collected by another. With `output_closed` nobody
+// reads the output pipe, so every write fails.
+struct PipeChannel {
+    AGIChannel chan{};
+    AGIReply reply{};
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    std::thread feeder, drain;
+    std::string output;
+
+    explicit PipeChannel(const std::string& replies, bool output_closed = false) {
+        signal(SIGPIPE, SIG_IGN);
+        int to_lib[2], from_lib[2];
+        if (pipe(to_lib) != 0 || pipe(from_lib) != 0) abort();
+        feeder = std::thread([fd = to_lib[1], data = "\n" + replies] {
+            size_t off = 0;
+            while (off < data.size()) {
+                ssize_t n = write(fd, data.data() + off, data.size() - off);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+            close(fd);
+        });
+        if (output_closed) {
+            close(from_lib[0]);
+        } else {
+            drain = std::thread([this, fd = from_lib[0]] {
+                char buf[4096];
+                ssize_t n;
+                while ((n = read(fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+                close(fd);
+            });
+        }
+        in = fdopen(to_lib[0], "r");
+        out = fdopen(from_lib[1], "w");
+        AGITool_InitStreams(&chan, in, out);
+    }
+    // Closes the library's output and returns everything it wrote.
+    std::string written() {
+        if (out) fclose(out);
+        out = nullptr;
+        if (drain.joinable()) drain.join();
+        return output;
+    }
+    ~PipeChannel() {
+        AGITool_Destroy(&chan);
+        fclose(in);  // a feeder still writing gets EPIPE and ends
+        feeder.join();
+        written();
+    }
+};
+
+const std::string kUsageBlock =
+    "520-Invalid command syntax.  Proper usage follows:\n"
+    "Usage: GET VARIABLE <variablename>\n"
+    "   Returns 0 if <variablename> is not set.\n"
+    "520 End of proper usage.\n";
 
 struct ReplyCase {
     const char* name;
@@ -81,6 +142,173 @@ TEST(AgiReply, ParsesEveryKindOfReplyLine) {
         EXPECT_STREQ(m.reply.data, c.data);
         EXPECT_EQ(m.written(), "NOOP\n");
     }
+}
+
+// One row per status. Every reply that Asterisk finished is followed by
+// the next command's reply, which must arrive whole and in step.
+TEST(AgiReplyStatus, EveryStatusThroughRealPipes) {
+    struct Case {
+        const char* name;
+        std::string input;  // what arrives for the first command
+        bool output_closed;
+        int ret;
+        int code;
+        const char* result;
+        std::string data;
+        AGIReplyStatus status;
+        bool next_follows;  // "200 result=7 (next)" follows for a second command
+    };
+    const std::string nul_line("\0\n", 2);
+    const std::string long_value(10000, 'v');
+    const std::vector<Case> cases = {
+        {"success", "200 result=1 (door1)\n", false, 1, 200, "1", "door1", AGI_STATUS_SUCCESS, true},
+        {"success without value", "200 result=0\n", false, 0, 200, "0", "", AGI_STATUS_SUCCESS, true},
+        {"invalid or unknown command", "510 Invalid or unknown command\n", false, -1, 510, "-1",
+         "Invalid or unknown command", AGI_STATUS_INVALID_COMMAND, true},
+        {"dead channel", "511 Command Not Permitted on a dead channel\n", false, -1, 511, "-1",
+         "Command Not Permitted on a dead channel", AGI_STATUS_DEAD_CHANNEL, true},
+        {"usage block read to its end", kUsageBlock, false, -1, 520, "-1",
+         "Invalid command syntax.  Proper usage follows:", AGI_STATUS_USAGE, true},
+        {"usage in one line", "520 Invalid command syntax.  Proper usage not available.\n", false, -1, 520,
+         "-1", "Invalid command syntax.  Proper usage not available.", AGI_STATUS_USAGE, true},
+        {"usage block with an over-long line",
+         "520-Invalid command syntax.  Proper usage follows:\n" + std::string(9000, 'u') +
+             "\n520 End of proper usage.\n",
+         false, -1, 520, "-1", "Invalid command syntax.  Proper usage follows:", AGI_STATUS_USAGE, true},
+        {"HANGUP", "HANGUP\n", false, -1, 500, "-1", "", AGI_STATUS_HANGUP, true},
+        {"HANGUP with CR LF", "HANGUP\r\n", false, -1, 500, "-1", "", AGI_STATUS_HANGUP, true},
+        {"end of input", "", false, -1, 500, "-1", "", AGI_STATUS_END_OF_INPUT, false},
+        {"end of input inside the usage block",
+         "520-Invalid command syntax.  Proper usage follows:\nUsage: x\n", false, -1, 520, "-1",
+         "Invalid command syntax.  Proper usage follows:", AGI_STATUS_END_OF_INPUT, false},
+        {"write failed", "200 result=1 (never asked)\n", true, 0, 500, "-1", "", AGI_STATUS_WRITE_FAILED,
+         false},
+        {"line too long", "200 result=1 (" + long_value + ")\n", false, -1, 500, "-1", "",
+         AGI_STATUS_LINE_TOO_LONG, true},
+        {"line too long at the end of input", "200 result=1 (" + long_value, false, -1, 500, "-1", "",
+         AGI_STATUS_LINE_TOO_LONG, false},
+        {"out of step", nul_line + nul_line + nul_line + nul_line + "200 result=1 (fifth)\n", false, 0, 500,
+         "-1", "", AGI_STATUS_OUT_OF_STEP, true},
+        {"another code", "530 Something new\n", false, -1, 530, "-1", "Something new", AGI_STATUS_OTHER,
+         true},
+        {"no code", "hello world\n", false, -1, 0, "-1", "o world", AGI_STATUS_OTHER, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeChannel p(c.input + (c.next_follows ? "200 result=7 (next)\n" : ""), c.output_closed);
+        EXPECT_EQ(AGITool_sendcmd(&p.chan, &p.reply, "GET VARIABLE EXTEN\n"), c.ret);
+        EXPECT_EQ(p.reply.code, c.code);
+        EXPECT_STREQ(p.reply.result, c.result);
+        EXPECT_EQ(p.reply.data, c.data);
+        EXPECT_EQ(p.reply.status, c.status);
+        EXPECT_EQ(AGITool_reply_status(&p.reply), c.status);
+        EXPECT_STRNE(AGITool_status_name(c.status), "unknown");
+        if (c.next_follows) {
+            EXPECT_EQ(AGITool_sendcmd(&p.chan, &p.reply, "NOOP\n"), 7);
+            EXPECT_EQ(p.reply.status, AGI_STATUS_SUCCESS);
+            EXPECT_STREQ(p.reply.data, "next");
+            EXPECT_EQ(p.written(), "GET VARIABLE EXTEN\nNOOP\n");
+        } else if (!c.output_closed) {
+            EXPECT_EQ(AGITool_sendcmd(&p.chan, &p.reply, "NOOP\n"), -1);
+            EXPECT_EQ(p.reply.status, AGI_STATUS_END_OF_INPUT);
+        }
+    }
+}
+
+// A reply line holds 4095 bytes before its newline. A longer one is read to
+// its end and dropped whole: its tail never becomes the next reply.
+TEST(AgiReplyStatus, OverLongLineNeverSplitsIntoTwoReplies) {
+    struct Case {
+        size_t length;  // of the first reply line, newline not counted
+        bool too_long;
+    };
+    const std::vector<Case> cases = {{4094, false}, {4095, false}, {4096, true}, {4097, true},
+                                     {8191, true},  {10000, true}, {70000, true}};
+    const std::string head = "200 result=1 (";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        // From byte 4095 on the line reads like replies, so a line cut
+        // there would hand the next command a well-formed but wrong answer.
+        std::string value(4095 - head.size(), 'v');
+        while (value.size() < c.length - head.size() - 1) value += "200 result=9 (tail) ";
+        value.resize(c.length - head.size() - 1);
+        const std::string line = head + value + ")";
+        ASSERT_EQ(line.size(), c.length);
+        PipeChannel p(line + "\n200 result=2 (second)\n200 result=3 (third)\n");
+        const std::string second_cmd = "DATABASE GET \"vemo\" \"door1\"\n";
+        int ret = AGITool_sendcmd(&p.chan, &p.reply, "GET VARIABLE LONG\n");
+        if (c.too_long) {
+            EXPECT_EQ(ret, -1);
+            EXPECT_EQ(p.reply.status, AGI_STATUS_LINE_TOO_LONG);
+            EXPECT_EQ(p.reply.code, 500);
+            EXPECT_STREQ(p.reply.data, "");
+            EXPECT_EQ(std::string(p.reply.raw), line.substr(0, sizeof p.reply.raw - 1));
+        } else {
+            EXPECT_EQ(ret, 1);
+            EXPECT_EQ(p.reply.status, AGI_STATUS_SUCCESS);
+            EXPECT_EQ(std::string(p.reply.data), value.substr(0, sizeof p.reply.data - 1));
+        }
+        EXPECT_EQ(AGITool_sendcmd(&p.chan, &p.reply, "%s", second_cmd.c_str()), 2);
+        EXPECT_STREQ(p.reply.data, "second");
+        EXPECT_EQ(AGITool_sendcmd(&p.chan, &p.reply, "NOOP\n"), 3);
+        EXPECT_STREQ(p.reply.data, "third");
+        EXPECT_EQ(p.written(), "GET VARIABLE LONG\n" + second_cmd + "NOOP\n");
+    }
+}
+
+// "result=" counts only as the first field after the code, "endpos=" only
+// as a field of its own outside the value in parentheses; a value that
+// holds either word is data and nothing else.
+TEST(AgiReplyStatus, ResultAndEndposOnlyWhereTheyBelong) {
+    struct Case {
+        const char* line;
+        int ret;
+        const char* result;
+        const char* data;
+        int endpos;  // -7: left as it was
+    };
+    const std::vector<Case> cases = {
+        {"200 result=1 (result=5)\n", 1, "1", "result=5", -7},
+        {"200 (result=5)\n", -1, "-1", "result=5", -7},
+        {"200 ok result=5\n", -1, "-1", "", -7},
+        {"200 result=1 (x endpos=5)\n", 1, "1", "x endpos=5", -7},
+        {"200 result=1 (a) endpos=5)\n", 1, "1", "a", -7},
+        {"200 result=1 (open endpos=5\n", 1, "1", "open endpos=5", -7},
+        {"200 result=1 xendpos=5\n", 1, "1", "", -7},
+        {"200 result=endpos=5\n", 0, "endpos=5", "", -7},
+        {"510 endpos=5 result=3\n", -1, "-1", "endpos=5 result=3", -7},
+        {"200 result=0 endpos=800\n", 0, "0", "", 800},
+        {"200 result=-1 (timeout) endpos=1234\n", -1, "-1", "timeout", 1234},
+        {"200 result=35 (dtmf) endpos=16000\r\n", 35, "35", "dtmf", 16000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        MemChannel m(c.line);
+        m.reply.endpos = -7;
+        EXPECT_EQ(AGITool_sendcmd(&m.chan, &m.reply, "NOOP\n"), c.ret);
+        EXPECT_STREQ(m.reply.result, c.result);
+        EXPECT_STREQ(m.reply.data, c.data);
+        EXPECT_EQ(m.reply.endpos, c.endpos);
+    }
+}
+
+TEST(AgiReplyStatus, ParserAloneKnowsHangupAndOverLongLines) {
+    AGIReply r{};
+    int cont = -1;
+    EXPECT_EQ(AGITool_ParseReply(&r, "HANGUP\n", &cont), 500);
+    EXPECT_EQ(r.status, AGI_STATUS_HANGUP);
+    EXPECT_STREQ(r.data, "");
+    EXPECT_EQ(cont, 0);
+    EXPECT_STREQ(r.raw, "HANGUP\n");
+
+    const std::string fits = "200 result=1 (" + std::string(4080, 'x') + ")\n";  // 4095 and the newline
+    EXPECT_EQ(AGITool_ParseReply(&r, fits.c_str(), &cont), 200);
+    EXPECT_EQ(r.status, AGI_STATUS_SUCCESS);
+    const std::string over = "200 result=1 (" + std::string(4081, 'x') + ")\n";
+    EXPECT_EQ(AGITool_ParseReply(&r, over.c_str(), &cont), 500);
+    EXPECT_EQ(r.status, AGI_STATUS_LINE_TOO_LONG);
+    EXPECT_STREQ(r.data, "");
+    EXPECT_STREQ(r.result, "-1");
 }
 
 TEST(AgiReply, RawKeepsTheLineAndEndposSurvivesLaterReplies) {
