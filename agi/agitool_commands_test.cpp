@@ -264,6 +264,39 @@ TEST(AgiCommandSet, ChannelStatusOfAnUnsendableNameIsNoChannel) {
     EXPECT_EQ(r.last("DRIVER_RETURN"), "-1");
 }
 
+// The reply's status as the program sees it behind real pipes; the driver
+// reports its name. The line too long is dropped whole: the reports after
+// it still get their own replies.
+TEST(AgiCommandSet, ReplyStatusThroughTheFakeAsterisk) {
+    struct Case {
+        std::string reply;
+        int ret;
+        std::string data;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"200 result=1 (open)\n", 1, "open", "success"},
+        {"510 Invalid or unknown command\n", -1, "Invalid or unknown command", "invalid command"},
+        {"511 Command Not Permitted on a dead channel\n", -1, "Command Not Permitted on a dead channel",
+         "dead channel"},
+        {"520-Invalid command syntax.  Proper usage follows:\n"
+         "Usage: DATABASE GET <family> <key>\n"
+         "520 End of proper usage.\n",
+         -1, "Invalid command syntax.  Proper usage follows:", "usage"},
+        {"HANGUP\n", -1, "", "hangup"},
+        {"200 result=1 (" + std::string(10000, 'x') + ")\n", -1, "", "line too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        AgiRunResult r =
+            drive({"database_get", "vemo", "door1"}, [&](const std::string&) { return c.reply; });
+        EXPECT_EQ(sent(r), std::vector<std::string>{"DATABASE GET \"vemo\" \"door1\""});
+        EXPECT_EQ(r.last("DRIVER_RETURN"), std::to_string(c.ret));
+        EXPECT_EQ(r.last("DRIVER_DATA"), c.data);
+        EXPECT_EQ(r.last("DRIVER_STATUS"), c.status);
+    }
+}
+
 TEST(AgiSpeechCommand, OrdinaryPiecesVerbatimOthersQuoted) {
     struct Case {
         const char* program;

@@ -55,11 +55,20 @@ int lookup_single_row(std::vector<std::string>& cols) { return db_lookup(stmt, &
 std::string read_channel_variable(const char* name) {
     char field[VAR_FIELD];
     AGITool_get_variable2(&agi_chan, &agi_reply, name, field, VAR_FIELD);
-    // The library leaves the code at 500 when no reply line arrived: the
-    // pipes are gone, the caller has hung up.
-    if (agi_reply.code == 500) {
-        agi_hung_up = 1;
-        field[0] = '\0';
+    switch (AGITool_reply_status(&agi_reply)) {
+        // The caller has hung up: the pipes are gone (nothing to read, the
+        // command not written), Asterisk said HANGUP or called the channel
+        // dead. Lines out of step carry no value of this call either.
+        case AGI_STATUS_END_OF_INPUT:
+        case AGI_STATUS_WRITE_FAILED:
+        case AGI_STATUS_HANGUP:
+        case AGI_STATUS_DEAD_CHANNEL:
+        case AGI_STATUS_OUT_OF_STEP:
+            agi_hung_up = 1;
+            field[0] = '\0';
+            break;
+        default:
+            break;
     }
     return field;
 }
