@@ -1,15 +1,13 @@
 // Completes the call-log row of an answered call with who answered it.
 #include "callrouter.h"
 
-// The peer of a channel name: SIP/211-0000002a gives 211. Returns -1 when
-// the name has no such part.
-int channel_peer(const std::string& channel, std::string& peer) {
+int channel_peer(const std::string& channel, std::string& peer, PeerRule rule) {
     std::vector<std::string> pieces;
     split(channel, "-", pieces);
-    if (pieces.empty()) return -1;
+    if (rule == PEER_EXACT ? pieces.size() != 2 : pieces.empty()) return -1;
     std::vector<std::string> parts;
     split(pieces[0], "/", parts);
-    if (parts.size() < 2) return -1;
+    if (rule == PEER_EXACT ? parts.size() != 2 : parts.size() < 2) return -1;
     peer = parts[1];
     return 0;
 }
@@ -28,25 +26,10 @@ void call_answered(const char* calls_id_arg, const char* channel_arg) {
 
     std::string answered_name;
     std::vector<std::string> row;
-    stmt = "Select name from sip_accounts where username='";
-    sql_append_value(stmt, peer);
-    stmt += "'";
-    if (lookup_single_row(row) == DB_ROW) {
+    if (lookup_single_row(sql("Select name from sip_accounts where username='?'", {peer}), row) == DB_ROW ||
+        lookup_single_row(sql("Select name from door_modules where username='?'", {peer}), row) == DB_ROW)
         answered_name = row[0];
-    } else {
-        stmt = "Select name from door_modules where username='";
-        sql_append_value(stmt, peer);
-        stmt += "'";
-        if (lookup_single_row(row) == DB_ROW) answered_name = row[0];
-    }
 
-    stmt = "update calls set ";
-    stmt += "answered='";
-    sql_append_value(stmt, peer);
-    stmt += "', answered_name='";
-    sql_append_value(stmt, answered_name);
-    stmt += "' where id='";
-    sql_append_value(stmt, calls_id);
-    stmt += "'";
-    db_exec(stmt);
+    db_exec(sql("update calls set answered='?', answered_name='?' where id='?'",
+                {peer, answered_name, calls_id}));
 }

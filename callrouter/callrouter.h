@@ -4,8 +4,9 @@
 // carries out its step, reports every decision through channel variables
 // (VEMO_RESULT, VEMO_DIALSTRING, ...) and exits with status 0.
 //
-// Process-wide state lives here, one instance each; reset_callrouter()
-// brings it back to its start values.
+// What lives as long as the run is the AGI channel (agi_chan, agi_reply,
+// agi_hung_up, below) and the database connection (`conn`, db.h); every
+// other value is handed from function to function.
 #ifndef VEMO_CALLROUTER_H
 #define VEMO_CALLROUTER_H
 
@@ -22,7 +23,7 @@
 // characters survive.
 constexpr int VAR_FIELD = 40;
 
-// Kinds of caller, set by the first-call step and read by its routing.
+// Kinds of caller, found by the first-call step and handed to its routing.
 enum CallerType {
     CALLER_UNKNOWN = 0,
     CALLER_DOOR_MODULE = 1,
@@ -30,27 +31,11 @@ enum CallerType {
     CALLER_CONCIERGE = 3,
 };
 
-extern std::string stmt;     // the SQL statement being composed
-extern int caller_type;      // CallerType of the current first call
+// ---- The run's AGI channel ----
+
 extern AGIChannel agi_chan;  // the run's AGI channel
 extern AGIReply agi_reply;   // the reply record of every command of the run
-extern int agi_hung_up;      // 1 once a command got no reply: Asterisk closed the channel
-
-// Working state of assemble_dial_strings: the three dial texts grow item by
-// item in step, so the n-th SIP channel, Local channel and device belong to
-// the same telephone.
-extern std::string ds_dial;     // "SIP/u1&SIP/u2..." for VEMO_DIALSTRING
-extern std::string ds_local;    // "Local/10000@sipout&..." for VEMO_DIALSTRING_LOCAL
-extern std::string ds_devices;  // "u1&u2..." for VEMO_DEVICES
-extern int ds_local_number;     // Local number of the next device appended
-
-void reset_callrouter();
-
-// ---- Entry ----
-
-// Runs one call step as the program does: AGI start-up, connection,
-// dispatch on argv[1], tear-down. Returns the exit status (always 0).
-int callrouter_main(int argc, char** argv);
+extern int agi_hung_up;      // 1 once a reply said the caller is gone
 
 // ---- Shared helpers ----
 
@@ -62,17 +47,18 @@ std::string& trim(std::string& s);
 // order; no empty pieces. `out` is not cleared.
 void split(const std::string& text, const char* delims, std::vector<std::string>& out);
 
-// Runs the statement in `stmt` as a single-row lookup (DbLookupStatus);
-// on DB_ROW `cols` holds the row's columns.
-int lookup_single_row(std::vector<std::string>& cols);
+// Runs `stmt` as a single-row lookup (DbLookupStatus); on DB_ROW `cols`
+// holds the row's columns.
+int lookup_single_row(const std::string& stmt, std::vector<std::string>& cols);
 
 // Reads a channel variable into a VAR_FIELD-sized field: at most 39
-// characters, an unset variable as "". A read that gets no reply sets
+// characters, an unset variable as "". A read whose reply says the caller
+// is gone (end of input, HANGUP, a dead channel, ...) gives "" and sets
 // agi_hung_up.
 std::string read_channel_variable(const char* name);
 
-// Sets a channel variable; its reply is not examined beyond noting a
-// closed channel in agi_hung_up.
+// Sets a channel variable; its reply is not examined beyond noting in
+// agi_hung_up that the caller is gone.
 void set_channel_variable(const char* name, const std::string& value);
 
 // ---- Apartment routing ----
@@ -88,18 +74,28 @@ enum RoutingRules {
 // form in which an apartment id may enter a statement without quotes.
 int is_plain_number(const std::string& id);
 
+// The dial texts of one routing. They grow item by item in step, so the
+// n-th SIP channel, Local channel and device belong to the same telephone.
+struct DialStrings {
+    std::string dial;        // "SIP/u1&SIP/u2..." for VEMO_DIALSTRING
+    std::string local;       // "Local/10000@sipout&..." for VEMO_DIALSTRING_LOCAL
+    std::string devices;     // "u1&u2..." for VEMO_DEVICES
+    int next_local = 10000;  // Local number of the next device appended
+};
+
 // Turns one routing row (priority, sip_accounts, ring_time) into the
 // "OK" variables, or, under the first-call rules for a concierge caller
-// whose routing would ring only the concierge, into "NEXTPRIO". An
-// apartment id that is not a plain number finds no account at all.
+// (`caller_type` CALLER_CONCIERGE) whose routing would ring only the
+// concierge, into "NEXTPRIO". An apartment id that is not a plain number
+// finds no account at all.
 void assemble_dial_strings(const std::vector<std::string>& routing, const std::string& apartment_id,
-                           int rules);
+                           int rules, int caller_type);
 
 // Appends one telephone to the three dial texts and returns 0. A user name
 // holding a line break or NUL is not dialled (Asterisk would refuse the
 // whole dial string, or it would be cut at the NUL): it is left out with a
 // message on standard error, and -1 returned.
-int append_device(const std::string& username);
+int append_device(DialStrings& ds, const std::string& username);
 
 // True when `value` may go into a dial string; otherwise says so on
 // standard error, naming `what`.
@@ -108,7 +104,7 @@ bool dialable(const std::string& value, const char* what);
 // Appends the concierge station when exactly one door module's name begins
 // with "Concierge" (and its user name is dialable). Returns 0 when it
 // appended, -1 otherwise.
-int substitute_concierge();
+int substitute_concierge(DialStrings& ds);
 
 // Routes the call to `contact_number` over the one active PSTN line with
 // priority "999". Returns 0 when the "OK" variables were set, -1 (nothing
@@ -126,12 +122,23 @@ int format_time_stamp(const struct tm& t, char* out, size_t size);
 // reads it; values beyond int saturate rather than wrap.
 long long next_priority(const std::string& last_priority);
 
-// The peer of an answering channel's name (SIP/211-0000002a: 211). Returns
-// -1, leaving `peer` alone, when the name has no text before its first "-"
-// or no "/" piece after the technology.
-int channel_peer(const std::string& channel, std::string& peer);
+// How strictly a channel name "TECH/peer-suffix" is read.
+enum PeerRule {
+    // A blind transfer's channel: exactly two pieces at "-", the first
+    // exactly two at "/". Anything else is not taken, and the caller number
+    // stays as Asterisk gave it.
+    PEER_EXACT,
+    // An answering channel: the first piece at "-", of that the second
+    // piece at "/"; further pieces are ignored (SIP/my-phone-0000002a gives
+    // my), as somebody did answer and is to be recorded.
+    PEER_FIRST_PIECES,
+};
 
-// The three steps, dispatched by callrouter_main once the database is open.
+// The peer of a channel name (SIP/211-0000002a: 211) read by `rule`.
+// Returns -1, leaving `peer` alone, when the name does not give one.
+int channel_peer(const std::string& channel, std::string& peer, PeerRule rule = PEER_FIRST_PIECES);
+
+// The three steps, dispatched by main once the database is open.
 void first_call();
 void next_call();
 void call_answered(const char* calls_id, const char* channel);

@@ -103,6 +103,25 @@ TEST(ChannelPeer, PeerBetweenSlashAndFirstDash) {
     }
 }
 
+// A transfer channel is taken only when it reads exactly TECH/peer-suffix.
+TEST(ChannelPeer, TransferChannelReadExactly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SIP/201-0000002a", "201"},
+        {"PJSIP/tuer1-00000007", "tuer1"},
+        {"SIP/my-phone-0000002a", "<none>"},
+        {"SIP/201", "<none>"},
+        {"SIP/a/b-1", "<none>"},
+        {"201-0000002a", "<none>"},
+        {"--SIP/201--0000002a--", "201"},
+    };
+    for (const auto& c : cases) {
+        std::string peer = "<none>";
+        int rc = channel_peer(c.first, peer, PEER_EXACT);
+        EXPECT_EQ(peer, c.second) << c.first;
+        EXPECT_EQ(rc, c.second == "<none>" ? -1 : 0) << c.first;
+    }
+}
+
 TEST(PlainNumber, OnlyDigits) {
     for (const char* yes : {"0", "7", "123456789"}) EXPECT_TRUE(is_plain_number(yes)) << yes;
     for (const char* no : {"", " 7", "7 ", "-7", "+7", "7 or 1=1", "0x7", "7-0", "1e3"}) {

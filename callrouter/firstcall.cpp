@@ -17,95 +17,65 @@ int format_time_stamp(const struct tm& t, char* out, size_t size) {
     return 0;
 }
 
-// A blind-transferred call counts as coming from the party that transferred
-// it: the peer of a channel name such as SIP/201-0000002a.
-static void take_transferring_peer(const std::string& transfer_channel, std::string& caller_number) {
-    std::vector<std::string> pieces;
-    split(transfer_channel, "-", pieces);
-    if (pieces.size() != 2) return;
-    std::vector<std::string> parts;
-    split(pieces[0], "/", parts);
-    if (parts.size() != 2) return;
-    caller_number = parts[1];
-}
-
-// Door module first, then SIP account. Returns 0 when the caller was found.
+// Door module first, then SIP account. Returns the CallerType;
+// CALLER_UNKNOWN when the caller was not found.
 static int identify_caller(const std::string& caller_number, std::string& caller_name) {
     std::vector<std::string> row;
-    stmt = "Select name from door_modules where username='";
-    sql_append_value(stmt, caller_number);
-    stmt += "'";
-    if (lookup_single_row(row) == DB_ROW) {
+    if (lookup_single_row(sql("Select name from door_modules where username='?'", {caller_number}), row) ==
+        DB_ROW) {
         caller_name = row[0];
-        caller_type = caller_name.compare(0, 9, "Concierge") == 0 ? CALLER_CONCIERGE : CALLER_DOOR_MODULE;
-        return 0;
+        return caller_name.compare(0, 9, "Concierge") == 0 ? CALLER_CONCIERGE : CALLER_DOOR_MODULE;
     }
-    stmt = "Select name from sip_accounts where username='";
-    sql_append_value(stmt, caller_number);
-    stmt += "'";
-    if (lookup_single_row(row) == DB_ROW) {
+    if (lookup_single_row(sql("Select name from sip_accounts where username='?'", {caller_number}), row) ==
+        DB_ROW) {
         caller_name = row[0];
-        caller_type = CALLER_SIP_ACCOUNT;
-        return 0;
+        return CALLER_SIP_ACCOUNT;
     }
-    return -1;
+    return CALLER_UNKNOWN;
 }
 
 // Apartment first, then door module; only the call log uses what is found.
 static void identify_callee(const std::string& called_number, std::string& called_name,
                             std::string& log_apartment_id) {
     std::vector<std::string> row;
-    stmt = "Select name,id from apartments where caller_number='";
-    sql_append_value(stmt, called_number);
-    stmt += "'";
-    if (lookup_single_row(row) == DB_ROW) {
+    if (lookup_single_row(sql("Select name,id from apartments where caller_number='?'", {called_number}),
+                          row) == DB_ROW) {
         called_name = row[0];
         log_apartment_id = row[1];
         return;
     }
-    stmt = "Select name from door_modules where username='";
-    sql_append_value(stmt, called_number);
-    stmt += "'";
-    if (lookup_single_row(row) == DB_ROW) called_name = row[0];
+    if (lookup_single_row(sql("Select name from door_modules where username='?'", {called_number}), row) ==
+        DB_ROW)
+        called_name = row[0];
 }
 
 static void log_call(const char* time_stamp, const std::string& log_apartment_id,
                      const std::string& caller_number, const std::string& caller_name,
                      const std::string& called_number, const std::string& called_name) {
-    stmt = "insert into calls set ";
-    stmt += "datetime='";
-    sql_append_value(stmt, time_stamp);
-    stmt += "', apartment_id='";
-    sql_append_value(stmt, log_apartment_id);
-    stmt += "', caller='";
-    sql_append_value(stmt, caller_number);
-    stmt += "', caller_name='";
-    sql_append_value(stmt, caller_name);
-    stmt += "', called='";
-    sql_append_value(stmt, called_number);
-    stmt += "', called_name='";
-    sql_append_value(stmt, called_name);
-    stmt += "'";
-    if (db_exec(stmt) != 0) return;
+    if (db_exec(
+            sql("insert into calls set datetime='?', apartment_id='?', caller='?', caller_name='?', "
+                "called='?', called_name='?'",
+                {time_stamp, log_apartment_id, caller_number, caller_name, called_number, called_name})) != 0)
+        return;
     set_channel_variable("VEMO_CALLS_ID",
                          std::to_string(static_cast<unsigned long long>(mysql_insert_id(conn))));
 }
 
 // The callee is an apartment: its routing of priority 1, else its contact
 // number.
-static void route_to_apartment(const std::vector<std::string>& apartment) {
+static void route_to_apartment(const std::vector<std::string>& apartment, int caller_type) {
     const std::string& id = apartment[0];
     const std::string& contact_number = apartment[1];
     const std::string& contact_number_use = apartment[2];
     set_channel_variable("VEMO_APARTMENT_ID", id);
 
-    stmt = "select priority,sip_accounts,ring_time from call_routings where apartment_id='";
-    sql_append_value(stmt, id);
-    stmt += "' and priority='1'";
     std::vector<std::string> routing;
-    int found = lookup_single_row(routing);
+    int found = lookup_single_row(sql("select priority,sip_accounts,ring_time from call_routings where "
+                                      "apartment_id='?' and priority='1'",
+                                      {id}),
+                                  routing);
     if (found == DB_ROW) {
-        assemble_dial_strings(routing, id, RULES_FIRSTCALL);
+        assemble_dial_strings(routing, id, RULES_FIRSTCALL, caller_type);
         return;
     }
     if (found != DB_ROW_COUNT) return;
@@ -127,34 +97,28 @@ static void set_door_module_call(const std::string& door_module, const std::stri
 // shows its apartment's number there, a door module its own username.
 static void route_to_door_module(const std::string& called_number, const std::string& caller_number) {
     std::vector<std::string> row;
-    stmt = "select username from door_modules where username='";
-    sql_append_value(stmt, called_number);
-    stmt += "'";
-    if (lookup_single_row(row) != DB_ROW) return;
+    if (lookup_single_row(sql("select username from door_modules where username='?'", {called_number}),
+                          row) != DB_ROW)
+        return;
     const std::string door_module = row[0];
 
-    stmt =
-        "select caller_number from apartments where id = (Select apartment_id from sip_accounts where "
-        "username = '";
-    sql_append_value(stmt, caller_number);
-    stmt += "')";
-    int found = lookup_single_row(row);
+    int found =
+        lookup_single_row(sql("select caller_number from apartments where id = (Select apartment_id from "
+                              "sip_accounts where username = '?')",
+                              {caller_number}),
+                          row);
     if (found == DB_ROW) {
         set_door_module_call(door_module, row[0]);
         return;
     }
     if (found != DB_ROW_COUNT) return;
 
-    stmt = "select username from door_modules where username = '";
-    sql_append_value(stmt, caller_number);
-    stmt += "'";
     unsigned long long rows = 0;
-    db_lookup(stmt, nullptr, &rows);
+    db_lookup(sql("select username from door_modules where username = '?'", {caller_number}), nullptr, &rows);
     if (rows == 1) set_door_module_call(door_module, caller_number);
 }
 
 void first_call() {
-    caller_type = CALLER_UNKNOWN;
     set_channel_variable("VEMO_RESULT", "ERROR");
     std::string caller_number = read_channel_variable("CALLERID(num)");
     std::string called_number = read_channel_variable("EXTEN");
@@ -174,22 +138,25 @@ void first_call() {
     std::string caller_name, called_name;
     std::string log_apartment_id = "0";
 
-    if (transferred) take_transferring_peer(transfer_channel, caller_number);
+    // A blind-transferred call counts as coming from the party that
+    // transferred it: the peer of a channel name such as SIP/201-0000002a.
+    if (transferred) channel_peer(transfer_channel, caller_number, PEER_EXACT);
 
-    const bool caller_found = identify_caller(caller_number, caller_name) == 0;
+    const int caller_type = identify_caller(caller_number, caller_name);
+    const bool caller_found = caller_type != CALLER_UNKNOWN;
     identify_callee(called_number, called_name, log_apartment_id);
 
     if (caller_found && !transferred) {
         log_call(time_stamp, log_apartment_id, caller_number, caller_name, called_number, called_name);
     }
 
-    stmt = "select id,contact_number,contact_number_use from apartments where caller_number='";
-    sql_append_value(stmt, called_number);
-    stmt += "'";
     std::vector<std::string> apartment;
-    int found = lookup_single_row(apartment);
+    int found = lookup_single_row(
+        sql("select id,contact_number,contact_number_use from apartments where caller_number='?'",
+            {called_number}),
+        apartment);
     if (found == DB_ROW) {
-        route_to_apartment(apartment);
+        route_to_apartment(apartment, caller_type);
     } else if (found == DB_ROW_COUNT) {
         route_to_door_module(called_number, caller_number);
     }

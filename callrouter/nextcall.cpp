@@ -25,15 +25,13 @@ void next_call() {
     if (agi_hung_up) return;
     const long long next = next_priority(last_priority);
 
-    stmt = "select priority,sip_accounts,ring_time from call_routings where apartment_id='";
-    sql_append_value(stmt, apartment_id);
-    stmt += "' and priority='";
-    stmt += std::to_string(next);
-    stmt += "'";
     std::vector<std::string> routing;
-    int found = lookup_single_row(routing);
+    int found = lookup_single_row(sql("select priority,sip_accounts,ring_time from call_routings where "
+                                      "apartment_id='?' and priority='?'",
+                                      {apartment_id, std::to_string(next)}),
+                                  routing);
     if (found == DB_ROW) {
-        assemble_dial_strings(routing, apartment_id, RULES_NEXTCALL);
+        assemble_dial_strings(routing, apartment_id, RULES_NEXTCALL, CALLER_UNKNOWN);
         return;
     }
     if (found != DB_ROW_COUNT) return;
@@ -41,11 +39,11 @@ void next_call() {
     // The contact stage sets priority 999, above this limit: the step after
     // it ends the call instead of dialling the number again.
     if (next > 899) return;
-    stmt = "select contact_number from apartments where id='";
-    sql_append_value(stmt, apartment_id);
-    stmt += "' and contact_number_use='1'";
     std::vector<std::string> row;
-    if (lookup_single_row(row) != DB_ROW) return;
+    if (lookup_single_row(sql("select contact_number from apartments where id='?' and contact_number_use='1'",
+                              {apartment_id}),
+                          row) != DB_ROW)
+        return;
     if (row[0].empty()) return;
     dial_contact_number(row[0]);
 }

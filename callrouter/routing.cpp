@@ -21,28 +21,25 @@ bool dialable(const std::string& value, const char* what) {
     return false;
 }
 
-int append_device(const std::string& username) {
+int append_device(DialStrings& ds, const std::string& username) {
     if (!dialable(username, "user name")) return -1;
-    if (!ds_dial.empty()) ds_dial += "&";
-    ds_dial += "SIP/";
-    ds_dial += username;
+    if (!ds.dial.empty()) ds.dial += "&";
+    ds.dial += "SIP/" + username;
 
-    if (!ds_local.empty()) ds_local += "&";
-    ds_local += "Local/";
-    ds_local += std::to_string(ds_local_number);
-    ds_local += "@sipout";
-    ds_local_number += 1000;
+    if (!ds.local.empty()) ds.local += "&";
+    ds.local += "Local/" + std::to_string(ds.next_local) + "@sipout";
+    ds.next_local += 1000;
 
-    if (!ds_devices.empty()) ds_devices += "&";
-    ds_devices += username;
+    if (!ds.devices.empty()) ds.devices += "&";
+    ds.devices += username;
     return 0;
 }
 
-int substitute_concierge() {
-    stmt = "select username from door_modules where name Like 'Concierge%'";
+int substitute_concierge(DialStrings& ds) {
     std::vector<std::string> row;
-    if (lookup_single_row(row) != DB_ROW) return -1;
-    return append_device(row[0]);
+    if (lookup_single_row("select username from door_modules where name Like 'Concierge%'", row) != DB_ROW)
+        return -1;
+    return append_device(ds, row[0]);
 }
 
 // Looks up one entry of a routing among the apartment's telephones.
@@ -51,23 +48,19 @@ static int lookup_account(const std::string& entry, const std::string& apartment
     // The id stands bare in this statement; anything but digits would be
     // read by the server as SQL, so it never gets that far.
     if (!is_plain_number(apartment_id)) return DB_QUERY_FAILED;
-    stmt = "select username, active from sip_accounts where name='";
-    sql_append_value(stmt, entry);
-    stmt += "' and apartment_id=";
-    stmt += apartment_id;
-    return lookup_single_row(row);
+    return lookup_single_row(
+        sql("select username, active from sip_accounts where name='?' and apartment_id=?",
+            {entry, apartment_id}),
+        row);
 }
 
 void assemble_dial_strings(const std::vector<std::string>& routing, const std::string& apartment_id,
-                           int rules) {
+                           int rules, int caller_type) {
     const std::string& priority = routing[0];
     const std::string& accounts = routing[1];
     const std::string& ring_time = routing[2];
 
-    ds_dial.clear();
-    ds_local.clear();
-    ds_devices.clear();
-    ds_local_number = 10000;
+    DialStrings ds;
     int accounts_found = 0;
     int concierge_added = 0;
     const bool first = rules == RULES_FIRSTCALL;
@@ -81,17 +74,17 @@ void assemble_dial_strings(const std::vector<std::string>& routing, const std::s
             case DB_QUERY_FAILED:
                 break;
             case DB_NO_RESULT:
-                if (first) substitute_concierge();
+                if (first) substitute_concierge(ds);
                 break;
             case DB_ROW:
                 if (first) ++accounts_found;
-                if (row[1] == "1") append_device(row[0]);
+                if (row[1] == "1") append_device(ds, row[0]);
                 break;
             case DB_ROW_UNREADABLE:
-                if (!first) substitute_concierge();
+                if (!first) substitute_concierge(ds);
                 break;
             default:  // no account of that name, or several: the concierge answers for it
-                if (substitute_concierge() == 0 && first) ++concierge_added;
+                if (substitute_concierge(ds) == 0 && first) ++concierge_added;
                 break;
         }
     }
@@ -107,18 +100,17 @@ void assemble_dial_strings(const std::vector<std::string>& routing, const std::s
         set_channel_variable("VEMO_RESULT", "NEXTPRIO");
         return;
     }
-    set_channel_variable("VEMO_DIALSTRING", ds_dial);
-    set_channel_variable("VEMO_DIALSTRING_LOCAL", ds_local);
-    set_channel_variable("VEMO_DEVICES", ds_devices);
+    set_channel_variable("VEMO_DIALSTRING", ds.dial);
+    set_channel_variable("VEMO_DIALSTRING_LOCAL", ds.local);
+    set_channel_variable("VEMO_DEVICES", ds.devices);
     set_channel_variable("VEMO_RING_TIME", ring_time);
     set_channel_variable("VEMO_PRIORITY", priority);
     set_channel_variable("VEMO_RESULT", "OK");
 }
 
 int dial_contact_number(const std::string& contact_number) {
-    stmt = "select username from pstn_line where active='1'";
     std::vector<std::string> line;
-    if (lookup_single_row(line) != DB_ROW) return -1;
+    if (lookup_single_row("select username from pstn_line where active='1'", line) != DB_ROW) return -1;
     if (!dialable(contact_number, "contact number") || !dialable(line[0], "PSTN line")) return -1;
     set_channel_variable("VEMO_DIALSTRING", "SIP/" + contact_number + "@" + line[0]);
     set_channel_variable("VEMO_DIALSTRING_LOCAL", "");

@@ -9,9 +9,10 @@
 
 int load_network_settings(NetworkSettings* out) {
     std::vector<std::string> cols;
-    if (db_lookup("select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from network_settings "
-                  "where lan_index='1'",
-                  &cols) != DB_ROW ||
+    if (db_lookup(
+            "select dhcp,address,subnetmask,gateway,dnsserver,dnsserver2,wanaddress from network_settings "
+            "where lan_index='1'",
+            &cols) != DB_ROW ||
         cols.size() != 7)
         return -1;
     *out = {cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6]};

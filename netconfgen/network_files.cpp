@@ -73,7 +73,8 @@ static int write_static_interfaces(const NetworkSettings& settings) {
     // The resolver file follows the stored name servers even when the
     // interface template is missing.
     if (have_resolv) {
-        replace(resolv.template_data, "%NW_DNSSERVER%", resolver_text(settings.dnsserver, settings.dnsserver2));
+        replace(resolv.template_data, "%NW_DNSSERVER%",
+                resolver_text(settings.dnsserver, settings.dnsserver2));
         write_template_file(resolv.filename_dest, resolv.template_data);
     }
     return result;
@@ -91,7 +92,8 @@ int create_network_files() {
                                          &settings.dnsserver, &settings.dnsserver2};
     for (size_t i = 0; i < 5; ++i) {
         if (holds_line_break(*values[i])) {
-            fprintf(stderr, "netconfgen: the stored %s holds a line break or NUL (\"%s\"): no file is written\n",
+            fprintf(stderr,
+                    "netconfgen: the stored %s holds a line break or NUL (\"%s\"): no file is written\n",
                     names[i], printable(*values[i]).c_str());
             return -2;
         }
