@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "agi_peer.h"
 #include "agitool.h"
-#include "fake_asterisk.h"
+#include "run_cmd.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -73,22 +75,6 @@ void check_commands(const std::vector<CommandCase>& cases) {
         }
     }
 }
-
-// A private folder for speech files, removed at the end.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vemo_agi_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    bool empty() const { return fs::is_empty(path); }
-};
 
 // What a WAV file at `path` says about itself: its sample rate, 0 when it
 // is missing or not a non-empty RIFF/WAVE file.
@@ -332,14 +318,9 @@ TEST(AgiSpeechCommand, ShellSeesEachPieceAsOneLiteralWord) {
         SCOPED_TRACE(p);
         char cmd[2048];
         ASSERT_EQ(AGITool_SpeechCommand(cmd, sizeof cmd, "/bin/echo", 8000, p.c_str()), 0);
-        FILE* f = popen(cmd, "r");
-        ASSERT_NE(f, nullptr);
-        std::string out;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-        EXPECT_EQ(out, "-F 8000 -o " + p + ".wav\n");
+        const CmdResult r = run_cmd({"/bin/sh", "-c", cmd});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "-F 8000 -o " + p + ".wav\n");
     }
 }
 
