@@ -204,28 +204,26 @@ TEST(VemoCheck, SampleBuildingHasNoError) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-TEST(VemoCheck, EachBrokenBuildingGivesItsError) {
+// Each building of `table` made from the sample by its change must give
+// its finding and exit with `status`.
+static void check_buildings(const std::vector<Broken>& table, int status) {
     TestDb db;
-    for (const Broken& c : kBrokenBuildings) {
+    for (const Broken& c : table) {
         SCOPED_TRACE(c.what);
         load_sample(db);
         db.exec(c.sql);
         const CmdResult r = vemo_check();
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.status, status) << r.out << r.err;
         expect_finding(c, r);
     }
 }
 
+TEST(VemoCheck, EachBrokenBuildingGivesItsError) {
+    check_buildings({std::begin(kBrokenBuildings), std::end(kBrokenBuildings)}, 1);
+}
+
 TEST(VemoCheck, DoubtfulBuildingsGiveWarningsOnly) {
-    TestDb db;
-    for (const Broken& c : kDoubtfulBuildings) {
-        SCOPED_TRACE(c.what);
-        load_sample(db);
-        db.exec(c.sql);
-        const CmdResult r = vemo_check();
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        expect_finding(c, r);
-    }
+    check_buildings({std::begin(kDoubtfulBuildings), std::end(kDoubtfulBuildings)}, 0);
 }
 
 TEST(VemoCheck, ContextsMissingFromTheDialplan) {
