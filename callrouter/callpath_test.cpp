@@ -351,7 +351,9 @@ struct StatementLog {
 }  // namespace
 
 // The statements go out exactly as written, values in their quotes, the
-// apartment id bare in the phone lookup.
+// apartment id bare in the phone lookup, and each lookup once: the callee's
+// apartment or door module serves both the call log and the route, and the
+// caller's door-module lookup tells whether a door module calls.
 TEST(CallPath, StatementsAsSent) {
     TestDb db;
     load_building(db);
@@ -360,17 +362,17 @@ TEST(CallPath, StatementsAsSent) {
     run_step({"firstcall"}, {{"CALLERID(num)", "door1"}, {"EXTEN", "101"}});
     auto first = log.taken();
     const std::string stamp = db.value("SELECT datetime FROM calls WHERE id=1");
-    EXPECT_EQ(first,
-              (Sets{"Select name from door_modules where username='door1'",
-                    "Select name,id from apartments where caller_number='101'",
-                    "insert into calls set datetime='" + stamp +
-                        "', apartment_id='7', caller='door1', "
-                        "caller_name='Haust\xc3\xbcr', called='101', called_name='Weber'",
-                    "select id,contact_number,contact_number_use from apartments where caller_number='101'",
-                    "select priority,sip_accounts,ring_time from call_routings where apartment_id='7' and "
-                    "priority='1'",
-                    "select username, active from sip_accounts where name='Kitchen' and apartment_id=7",
-                    "select username, active from sip_accounts where name='Hall' and apartment_id=7"}));
+    EXPECT_EQ(
+        first,
+        (Sets{"Select name from door_modules where username='door1'",
+              "select id,contact_number,contact_number_use,name from apartments where caller_number='101'",
+              "insert into calls set datetime='" + stamp +
+                  "', apartment_id='7', caller='door1', "
+                  "caller_name='Haust\xc3\xbcr', called='101', called_name='Weber'",
+              "select priority,sip_accounts,ring_time from call_routings where apartment_id='7' and "
+              "priority='1'",
+              "select username, active from sip_accounts where name='Kitchen' and apartment_id=7",
+              "select username, active from sip_accounts where name='Hall' and apartment_id=7"}));
 
     run_step({"nextcall"}, {{"VEMO_APARTMENT_ID", "7"}, {"VEMO_PRIORITY", "1"}});
     EXPECT_EQ(log.taken(),
@@ -400,14 +402,11 @@ TEST(CallPath, StatementsAsSent) {
     EXPECT_EQ(
         log.taken(),
         (Sets{"Select name from door_modules where username='door2'",
-              "Select name,id from apartments where caller_number='door1'",
-              "Select name from door_modules where username='door1'",
+              "select id,contact_number,contact_number_use,name from apartments where caller_number='door1'",
+              "Select name,username from door_modules where username='door1'",
               "insert into calls set datetime='" + stamp2 +
                   "', apartment_id='0', caller='door2', "
                   "caller_name='Garage Gate', called='door1', called_name='Haust\xc3\xbcr'",
-              "select id,contact_number,contact_number_use from apartments where caller_number='door1'",
-              "select username from door_modules where username='door1'",
               "select caller_number from apartments where id = (Select apartment_id from sip_accounts where "
-              "username = 'door2')",
-              "select username from door_modules where username = 'door2'"}));
+              "username = 'door2')"}));
 }

@@ -17,36 +17,60 @@ int format_time_stamp(const struct tm& t, char* out, size_t size) {
     return 0;
 }
 
-// Door module first, then SIP account. Returns the CallerType;
-// CALLER_UNKNOWN when the caller was not found.
-static int identify_caller(const std::string& caller_number, std::string& caller_name) {
+// Who calls: door module first, then SIP account.
+struct Caller {
+    int type = CALLER_UNKNOWN;  // CallerType
+    std::string name;
+    bool one_door_module = false;  // exactly one door module has the caller's user name
+};
+
+static Caller identify_caller(const std::string& caller_number) {
+    Caller caller;
     std::vector<std::string> row;
-    if (lookup_single_row(sql("Select name from door_modules where username='?'", {caller_number}), row) ==
-        DB_ROW) {
-        caller_name = row[0];
-        return caller_name.compare(0, 9, "Concierge") == 0 ? CALLER_CONCIERGE : CALLER_DOOR_MODULE;
+    unsigned long long rows = 0;
+    const int found =
+        db_lookup(sql("Select name from door_modules where username='?'", {caller_number}), &row, &rows);
+    caller.one_door_module = rows == 1;
+    if (found == DB_ROW) {
+        caller.name = row[0];
+        caller.type = caller.name.compare(0, 9, "Concierge") == 0 ? CALLER_CONCIERGE : CALLER_DOOR_MODULE;
+        return caller;
     }
     if (lookup_single_row(sql("Select name from sip_accounts where username='?'", {caller_number}), row) ==
         DB_ROW) {
-        caller_name = row[0];
-        return CALLER_SIP_ACCOUNT;
+        caller.name = row[0];
+        caller.type = CALLER_SIP_ACCOUNT;
     }
-    return CALLER_UNKNOWN;
+    return caller;
 }
 
-// Apartment first, then door module; only the call log uses what is found.
-static void identify_callee(const std::string& called_number, std::string& called_name,
-                            std::string& log_apartment_id) {
-    std::vector<std::string> row;
-    if (lookup_single_row(sql("Select name,id from apartments where caller_number='?'", {called_number}),
-                          row) == DB_ROW) {
-        called_name = row[0];
-        log_apartment_id = row[1];
-        return;
+// Whom: apartment first, then door module. Each is looked up once; the
+// call log takes the name, the route the rest.
+struct Callee {
+    int apartment = DB_QUERY_FAILED;           // how the apartment lookup ended (DbLookupStatus)
+    std::vector<std::string> apartment_row;    // id, contact_number, contact_number_use, name
+    int door_module = DB_QUERY_FAILED;         // the door module lookup; run only when no apartment was read
+    std::vector<std::string> door_module_row;  // name, username
+    std::string name;                          // for the call log
+    std::string log_apartment_id = "0";        // for the call log
+};
+
+static Callee identify_callee(const std::string& called_number) {
+    Callee callee;
+    callee.apartment = lookup_single_row(
+        sql("select id,contact_number,contact_number_use,name from apartments where caller_number='?'",
+            {called_number}),
+        callee.apartment_row);
+    if (callee.apartment == DB_ROW) {
+        callee.name = callee.apartment_row[3];
+        callee.log_apartment_id = callee.apartment_row[0];
+        return callee;
     }
-    if (lookup_single_row(sql("Select name from door_modules where username='?'", {called_number}), row) ==
-        DB_ROW)
-        called_name = row[0];
+    callee.door_module =
+        lookup_single_row(sql("Select name,username from door_modules where username='?'", {called_number}),
+                          callee.door_module_row);
+    if (callee.door_module == DB_ROW) callee.name = callee.door_module_row[0];
+    return callee;
 }
 
 static void log_call(const char* time_stamp, const std::string& log_apartment_id,
@@ -95,13 +119,12 @@ static void set_door_module_call(const std::string& door_module, const std::stri
 
 // The callee is taken for a door module. An apartment telephone calling
 // shows its apartment's number there, a door module its own username.
-static void route_to_door_module(const std::string& called_number, const std::string& caller_number) {
-    std::vector<std::string> row;
-    if (lookup_single_row(sql("select username from door_modules where username='?'", {called_number}),
-                          row) != DB_ROW)
-        return;
-    const std::string door_module = row[0];
+static void route_to_door_module(const Callee& callee, const std::string& caller_number,
+                                 const Caller& caller) {
+    if (callee.door_module != DB_ROW) return;
+    const std::string door_module = callee.door_module_row[1];
 
+    std::vector<std::string> row;
     int found =
         lookup_single_row(sql("select caller_number from apartments where id = (Select apartment_id from "
                               "sip_accounts where username = '?')",
@@ -112,10 +135,7 @@ static void route_to_door_module(const std::string& called_number, const std::st
         return;
     }
     if (found != DB_ROW_COUNT) return;
-
-    unsigned long long rows = 0;
-    db_lookup(sql("select username from door_modules where username = '?'", {caller_number}), nullptr, &rows);
-    if (rows == 1) set_door_module_call(door_module, caller_number);
+    if (caller.one_door_module) set_door_module_call(door_module, caller_number);
 }
 
 void first_call() {
@@ -135,29 +155,21 @@ void first_call() {
     time_t now = time(nullptr);
     struct tm local;
     if (localtime_r(&now, &local)) format_time_stamp(local, time_stamp, sizeof time_stamp);
-    std::string caller_name, called_name;
-    std::string log_apartment_id = "0";
 
     // A blind-transferred call counts as coming from the party that
     // transferred it: the peer of a channel name such as SIP/201-0000002a.
     if (transferred) channel_peer(transfer_channel, caller_number, PEER_EXACT);
 
-    const int caller_type = identify_caller(caller_number, caller_name);
-    const bool caller_found = caller_type != CALLER_UNKNOWN;
-    identify_callee(called_number, called_name, log_apartment_id);
+    const Caller caller = identify_caller(caller_number);
+    const Callee callee = identify_callee(called_number);
 
-    if (caller_found && !transferred) {
-        log_call(time_stamp, log_apartment_id, caller_number, caller_name, called_number, called_name);
+    if (caller.type != CALLER_UNKNOWN && !transferred) {
+        log_call(time_stamp, callee.log_apartment_id, caller_number, caller.name, called_number, callee.name);
     }
 
-    std::vector<std::string> apartment;
-    int found = lookup_single_row(
-        sql("select id,contact_number,contact_number_use from apartments where caller_number='?'",
-            {called_number}),
-        apartment);
-    if (found == DB_ROW) {
-        route_to_apartment(apartment, caller_type);
-    } else if (found == DB_ROW_COUNT) {
-        route_to_door_module(called_number, caller_number);
+    if (callee.apartment == DB_ROW) {
+        route_to_apartment(callee.apartment_row, caller.type);
+    } else if (callee.apartment == DB_ROW_COUNT) {
+        route_to_door_module(callee, caller_number, caller);
     }
 }
