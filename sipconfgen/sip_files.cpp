@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <vector>
 
 #include "db.h"
@@ -27,6 +28,29 @@ const char* const kSipAccountsStatement =
 
 const char* const kSeparator = "\r\n\r\n";
 
+// The account template of one device type, as the database gave it.
+struct AccountTemplate {
+    long long rows = -1;  // rows of its statement; -1 when rejected or without a result set
+    bool found = false;   // exactly one row, read
+    std::string text;
+};
+
+// Each device type's template is read once per run: a building of 40,000
+// phones of three types sends three statements, not 40,000.
+using TemplateCache = std::map<std::string, AccountTemplate>;
+
+const AccountTemplate& account_template(TemplateCache& cache, const std::string& device_type) {
+    auto it = cache.find(device_type);
+    if (it != cache.end()) return it->second;
+    AccountTemplate& t = cache[device_type];
+    ConfigTemplate tpl;
+    t.found = fetch_template(
+                  sql("select template_data from templates where description='account_?'", {device_type}),
+                  tpl, &t.rows) == 0;
+    t.text = tpl.template_data;
+    return t;
+}
+
 // One account row of a list: fetch its template by device type, substitute
 // user name and password, append it. Accounts with a NULL user name,
 // password or device type are left out: an empty secret would open the
@@ -36,8 +60,8 @@ const char* const kSeparator = "\r\n\r\n";
 // sections of its own into the file: that account is left out, with a
 // message. Once the text would pass the size limit nothing more is
 // appended and `too_big` is set.
-void append_account(std::string& conf, const std::vector<std::string>& cols, const std::vector<bool>& nulls,
-                    bool count_line, const char* table, bool* too_big) {
+void append_account(std::string& conf, TemplateCache& templates, const std::vector<std::string>& cols,
+                    const std::vector<bool>& nulls, bool count_line, const char* table, bool* too_big) {
     if (cols.size() < 4 || nulls[0] || nulls[2] || nulls[3] || *too_big) return;
     if (holds_line_break(cols[0]) || holds_line_break(cols[2])) {
         fprintf(
@@ -50,16 +74,12 @@ void append_account(std::string& conf, const std::vector<std::string>& cols, con
     const std::string& password = cols[2];
     const std::string& device_type = cols[3];  // selects the template "account_<type>"
 
-    const std::string stmt =
-        sql("select template_data from templates where description='account_?'", {device_type});
-    ConfigTemplate tpl;
-    long long rows = -1;
-    int found = fetch_template(stmt, tpl, &rows);
-    if (rows < 0) return;  // statement rejected or no result set: silently skipped
-    if (count_line) say("templates: " + std::to_string(rows));
-    if (found != 0) return;
+    const AccountTemplate& tpl = account_template(templates, device_type);
+    if (tpl.rows < 0) return;  // statement rejected or no result set: silently skipped
+    if (count_line) say("templates: " + std::to_string(tpl.rows));
+    if (!tpl.found) return;
 
-    std::string text = tpl.template_data;
+    std::string text = tpl.text;
     replace(text, "%SA_USERNAME%", username);
     replace(text, "%SA_PASSWORD%", password);
     if (conf.size() + text.size() + 4 > kMaxGeneratedFileSize) {
@@ -72,8 +92,8 @@ void append_account(std::string& conf, const std::vector<std::string>& cols, con
 
 // Appends a section header and one account text per row of `statement`.
 // A rejected list statement leaves the section with its header alone.
-void append_section(std::string& conf, const char* header, const char* statement, bool count_line,
-                    const char* table, bool* too_big) {
+void append_section(std::string& conf, TemplateCache& templates, const char* header, const char* statement,
+                    bool count_line, const char* table, bool* too_big) {
     conf += header;
     if (mysql_query(conn, statement) != 0) {
         db_statement_failed();
@@ -90,7 +110,7 @@ void append_section(std::string& conf, const char* header, const char* statement
     std::vector<bool> nulls;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
         db_row_columns(res, row, &cols, &nulls);
-        append_account(conf, cols, nulls, count_line, table, too_big);
+        append_account(conf, templates, cols, nulls, count_line, table, too_big);
     }
     mysql_free_result(res);
 }
@@ -129,10 +149,13 @@ int create_sip_conf(const NetworkSettings& settings, GeneratedFile* out) {
 
     say("get door_modules");
     bool too_big = false;
-    append_section(conf, "; Door Modules\r\n\r\n", kDoorModulesStatement, true, "door_modules", &too_big);
+    TemplateCache templates;
+    append_section(conf, templates, "; Door Modules\r\n\r\n", kDoorModulesStatement, true, "door_modules",
+                   &too_big);
     say("get pstn_line");
-    append_section(conf, "; PSTN Line\r\n\r\n", kPstnLineStatement, true, "pstn_line", &too_big);
-    append_section(conf, "; SIP Accounts\r\n\r\n", kSipAccountsStatement, false, "sip_accounts", &too_big);
+    append_section(conf, templates, "; PSTN Line\r\n\r\n", kPstnLineStatement, true, "pstn_line", &too_big);
+    append_section(conf, templates, "; SIP Accounts\r\n\r\n", kSipAccountsStatement, false, "sip_accounts",
+                   &too_big);
     if (too_big) {
         fprintf(stderr, "sipconfgen: %s: not written, the SIP file would be larger than 64 MiB\n",
                 tpl.filename_dest.c_str());

@@ -150,9 +150,29 @@ TEST_F(Sipconfgen, FullRunWritesAccountsInOrderAndReloadsAfterwards) {
         "('Flur','211','1',1,'211','pw-211','phone'),"
         "('Kueche','105','1',2,'105','pw-105','phone'),"
         "('Alt','300','0',2,'300','pw-300','phone'),"
-        "('Fax','150','1',3,'150','pw-150','fax')");
+        "('Fax','150','1',3,'150','pw-150','fax'),"
+        "('Bad','151','1',3,'151','pw-151','phone')");
+    db.exec(
+        "SET GLOBAL log_output='TABLE'; SET GLOBAL general_log=0; TRUNCATE mysql.general_log;"
+        "SET GLOBAL general_log=1");
 
     RunResult r = run_sipconfgen(dir);
+    db.exec("SET GLOBAL general_log=0");
+    // Each device type's template was asked for once, however many
+    // accounts share it.
+    const auto asked = db.query(
+        "SELECT CONVERT(argument USING binary), COUNT(*) FROM mysql.general_log WHERE command_type='Query' "
+        "AND "
+        "argument LIKE 'select template_data from templates where description=''account\\_%' GROUP BY 1 "
+        "ORDER BY 1");
+    std::vector<std::string> types;
+    for (const auto& row : asked) {
+        types.push_back(row[0].value_or("") + " x" + row[1].value_or(""));
+    }
+    const std::string q = "select template_data from templates where description='account_";
+    EXPECT_EQ(types, (std::vector<std::string>{q + "doormodule' x1", q + "fax' x1", q + "nosuchtype' x1",
+                                               q + "phone' x1", q + "pstngateway' x1", q + "twin' x1"}));
+    db.exec("TRUNCATE mysql.general_log");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, standard_settings_out() +
@@ -172,6 +192,7 @@ TEST_F(Sipconfgen, FullRunWritesAccountsInOrderAndReloadsAfterwards) {
         "[pstn2]\r\ncontext=pstn\r\nsecret=pw-g2\r\n\r\n"
         "; SIP Accounts\r\n\r\n"
         "[105]\r\nsecret=pw-105\r\n\r\n"
+        "[151]\r\nsecret=pw-151\r\n\r\n"
         "[211]\r\nsecret=pw-211\r\n\r\n";
     const std::string rtp = "[general]\r\nrtpstart=10000\r\nrtpend=20000\r\n; %NW_ADDRESS% stays";
     EXPECT_EQ(read_file(dir / "sip.conf"), sip);
