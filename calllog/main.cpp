@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
 
     const int opened = db_open();
     if (opened != DB_OPEN_OK) {
-        fprintf(stderr, "vemo-log: cannot connect to the database: %s\n",
-                opened == DB_OPEN_NO_HANDLE ? "out of memory" : mysql_error(conn));
+        fprintf(stderr, "vemo-log: cannot connect to the database: %s\n", db_open_error(opened));
         db_close();
         return 2;
     }

@@ -83,42 +83,37 @@ TEST(NextPriority, ReadLikeAtoiPlusOne) {
     for (const auto& c : cases) EXPECT_EQ(next_priority(c.first), c.second) << "[" << c.first << "]";
 }
 
+// An answering channel gives the piece between the slash and the first
+// dash; a transfer channel is taken only when it reads exactly
+// TECH/peer-suffix.
 TEST(ChannelPeer, PeerBetweenSlashAndFirstDash) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"SIP/211-0000002a", "211"},
-        {"SIP/my-phone-0000002a", "my"},
-        {"SIP/211", "211"},
-        {"SIP/a/b-1", "a"},
-        {"", "<none>"},
-        {"---", "<none>"},
-        {"SIP-0001", "<none>"},
-        {"/211-1", "<none>"},
-        {"-SIP/5-1", "5"},
+    const struct {
+        const char* channel;
+        PeerRule rule;
+        const char* peer;
+    } cases[] = {
+        {"SIP/211-0000002a", PEER_FIRST_PIECES, "211"},
+        {"SIP/my-phone-0000002a", PEER_FIRST_PIECES, "my"},
+        {"SIP/211", PEER_FIRST_PIECES, "211"},
+        {"SIP/a/b-1", PEER_FIRST_PIECES, "a"},
+        {"", PEER_FIRST_PIECES, "<none>"},
+        {"---", PEER_FIRST_PIECES, "<none>"},
+        {"SIP-0001", PEER_FIRST_PIECES, "<none>"},
+        {"/211-1", PEER_FIRST_PIECES, "<none>"},
+        {"-SIP/5-1", PEER_FIRST_PIECES, "5"},
+        {"SIP/201-0000002a", PEER_EXACT, "201"},
+        {"PJSIP/tuer1-00000007", PEER_EXACT, "tuer1"},
+        {"SIP/my-phone-0000002a", PEER_EXACT, "<none>"},
+        {"SIP/201", PEER_EXACT, "<none>"},
+        {"SIP/a/b-1", PEER_EXACT, "<none>"},
+        {"201-0000002a", PEER_EXACT, "<none>"},
+        {"--SIP/201--0000002a--", PEER_EXACT, "201"},
     };
     for (const auto& c : cases) {
         std::string peer = "<none>";
-        int rc = channel_peer(c.first, peer);
-        EXPECT_EQ(peer, c.second) << c.first;
-        EXPECT_EQ(rc, c.second == "<none>" ? -1 : 0) << c.first;
-    }
-}
-
-// A transfer channel is taken only when it reads exactly TECH/peer-suffix.
-TEST(ChannelPeer, TransferChannelReadExactly) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"SIP/201-0000002a", "201"},
-        {"PJSIP/tuer1-00000007", "tuer1"},
-        {"SIP/my-phone-0000002a", "<none>"},
-        {"SIP/201", "<none>"},
-        {"SIP/a/b-1", "<none>"},
-        {"201-0000002a", "<none>"},
-        {"--SIP/201--0000002a--", "201"},
-    };
-    for (const auto& c : cases) {
-        std::string peer = "<none>";
-        int rc = channel_peer(c.first, peer, PEER_EXACT);
-        EXPECT_EQ(peer, c.second) << c.first;
-        EXPECT_EQ(rc, c.second == "<none>" ? -1 : 0) << c.first;
+        int rc = channel_peer(c.channel, peer, c.rule);
+        EXPECT_EQ(peer, c.peer) << c.channel << " rule " << c.rule;
+        EXPECT_EQ(rc, std::string(c.peer) == "<none>" ? -1 : 0) << c.channel << " rule " << c.rule;
     }
 }
 

@@ -211,8 +211,8 @@ int load_building(Building* b) {
 
 namespace {
 
-const char* const kTableOrder[] = {"network_settings", "templates",    "dialplan",   "door_modules",
-                                   "pstn_line",        "sip_accounts", "apartments", "call_routings"};
+const char* const kTableOrder[] = {"network_settings", "templates",  "door_modules", "pstn_line",
+                                   "sip_accounts",     "apartments", "call_routings"};
 
 int table_rank(const std::string& table) {
     for (size_t i = 0; i < sizeof kTableOrder / sizeof kTableOrder[0]; ++i) {
@@ -751,12 +751,7 @@ private:
 
     void dialplan() {
         if (options_.dialplan.empty()) return;
-        std::vector<std::string> defined;
-        std::string error;
-        if (dialplan_contexts(options_.dialplan, &defined, &error) != 0) {
-            add(SEVERITY_ERROR, "dialplan", options_.dialplan, "dialplan-unreadable", error);
-            return;
-        }
+        const std::vector<std::string>& defined = options_.contexts;
         std::map<std::string, size_t> devices;
         for (const Account& a : b_.accounts) {
             if (a.configured) ++devices["account_" + a.device_type];

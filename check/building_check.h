@@ -74,12 +74,13 @@ struct Finding {
 };
 
 struct CheckOptions {
-    // Asterisk's dialplan (extensions.conf); empty: contexts not checked.
+    // Asterisk's dialplan (extensions.conf) and the contexts it defines
+    // (dialplan_contexts); an empty path: contexts not checked.
     std::string dialplan;
+    std::vector<std::string> contexts;
 };
 
-// Judges the building. A dialplan that cannot be read is a finding of its
-// own (table "dialplan").
+// Judges the building.
 std::vector<Finding> check_building(const Building& b, const CheckOptions& options);
 
 // ---- Reporting ----

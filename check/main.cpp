@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!options.dialplan.empty()) {
-        std::vector<std::string> contexts;
         std::string error;
-        if (dialplan_contexts(options.dialplan, &contexts, &error) != 0) {
+        if (dialplan_contexts(options.dialplan, &options.contexts, &error) != 0) {
             fprintf(stderr, "vemo-check: %s\n", error.c_str());
             return 2;
         }
@@ -67,8 +66,7 @@ int main(int argc, char** argv) {
 
     const int opened = db_open();
     if (opened != DB_OPEN_OK) {
-        fprintf(stderr, "vemo-check: cannot connect to the database: %s\n",
-                opened == DB_OPEN_NO_HANDLE ? "out of memory" : mysql_error(conn));
+        fprintf(stderr, "vemo-check: cannot connect to the database: %s\n", db_open_error(opened));
         db_close();
         return 2;
     }

@@ -42,6 +42,10 @@ MYSQL* db_open_another() {
     return handle;
 }
 
+const char* db_open_error(int opened) {
+    return opened == DB_OPEN_NO_HANDLE || !conn ? "out of memory" : mysql_error(conn);
+}
+
 void db_close() {
     if (conn) mysql_close(conn);
     conn = nullptr;

@@ -41,6 +41,10 @@ enum {
 // values. On DB_OPEN_NO_CONNECTION, mysql_error(conn) says why.
 int db_open();
 
+// Why db_open failed, for a message: the client library's error, or "out
+// of memory" when no handle could be made.
+const char* db_open_error(int opened);
+
 // Closes the connection (or the bare handle) if there is one.
 void db_close();
 
