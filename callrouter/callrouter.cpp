@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-AGIChannel agi_chan;
-AGIReply agi_reply;
-int agi_hung_up = 0;
+thread_local AGIChannel agi_chan;
+thread_local AGIReply agi_reply;
+thread_local int agi_hung_up = 0;
 
 std::string& trim(std::string& s) {
     size_t end = strnlen(s.data(), s.size());

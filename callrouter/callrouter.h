@@ -33,9 +33,11 @@ enum CallerType {
 
 // ---- The run's AGI channel ----
 
-extern AGIChannel agi_chan;  // the run's AGI channel
-extern AGIReply agi_reply;   // the reply record of every command of the run
-extern int agi_hung_up;      // 1 once a reply said the caller is gone
+// One of each per thread: the FastAGI server serves each call on a thread
+// of its own.
+extern thread_local AGIChannel agi_chan;  // the run's AGI channel
+extern thread_local AGIReply agi_reply;   // the reply record of every command of the run
+extern thread_local int agi_hung_up;      // 1 once a reply said the caller is gone
 
 // ---- Shared helpers ----
 

@@ -5,10 +5,10 @@
 #include <mysqld_error.h>
 #include <stdio.h>
 
-MYSQL* conn = nullptr;
+thread_local MYSQL* conn = nullptr;
 
 namespace {
-bool connection_lost = false;
+thread_local bool connection_lost = false;
 }
 
 namespace {
@@ -111,6 +111,8 @@ void db_statement_failed() {
 }
 
 bool db_lost() { return connection_lost; }
+
+void db_clear_lost() { connection_lost = false; }
 
 int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned long long* rows,
               std::vector<bool>* nulls) {

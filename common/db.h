@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
-// The process-wide connection; null before db_open and after db_close.
-extern MYSQL* conn;
+// The connection; null before db_open and after db_close. Each thread has
+// its own (callrouter's FastAGI server runs one call per thread); a program
+// of one thread has one.
+extern thread_local MYSQL* conn;
 
 // ---- Connection ----
 
@@ -101,6 +103,10 @@ void db_statement_failed();
 // A rejected statement (an unknown table, say) does not count. A program
 // that must not act on half-read data checks it before it writes.
 bool db_lost();
+
+// Forgets that the connection was lost, for a connection that is used
+// again (a long-running server after reconnecting).
+void db_clear_lost();
 
 // Copies the columns of a fetched row (NULL as the empty text; `nulls`, if
 // given, records which were NULL).
