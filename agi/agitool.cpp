@@ -2,6 +2,7 @@
 // exchange, the channel-variable commands and the rest of the command set.
 #include "agitool.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -86,6 +87,10 @@ void read_endpos(AGIReply* reply, const char* fields) {
     }
 }
 
+// The most environment lines kept; the rest of a longer block stays in the
+// stream.
+constexpr int kEnvLinesMax = 512;
+
 enum class LineRead { line, too_long, end };
 
 // A buffer for one reply line: the longest line, its newline, the NUL.
@@ -114,6 +119,16 @@ LineRead read_line(FILE* in, LineBuf& buf) {
     buf[len] = '\0';
     if (!any || (c == EOF && ferror(in))) return LineRead::end;
     return too_long ? LineRead::too_long : LineRead::line;
+}
+
+// True for Asterisk's "HANGUP" line, blanks and CR LF around it allowed.
+bool is_hangup_line(const char* line) {
+    while (isspace(static_cast<unsigned char>(*line))) ++line;
+    if (strncmp(line, "HANGUP", 6) != 0) return false;
+    for (line += 6; *line; ++line) {
+        if (!isspace(static_cast<unsigned char>(*line))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -153,9 +168,13 @@ int AGITool_InitStreams(AGIChannel* chan, FILE* in, FILE* out) {
     chan->out = out;
     chan->env = nullptr;
     chan->settings = nullptr;
+    chan->network = 0;
+    chan->hangup_notice = 0;
 
+    // Asterisk sends some twenty lines and at most 128 arguments; a block
+    // that goes on beyond kEnvLinesMax is not Asterisk's and is not kept.
     char line[1024];
-    while (fgets(line, sizeof line, in)) {
+    for (int kept = 0; kept < kEnvLinesMax && fgets(line, sizeof line, in); ++kept) {
         if (strcmp(line, "\n") == 0) break;  // the blank line that ends the block
         char* colon = strchr(line, ':');
         if (!colon) continue;
@@ -166,6 +185,7 @@ int AGITool_InitStreams(AGIChannel* chan, FILE* in, FILE* out) {
         strim(value);
         chan->env = AGITool_ListAddItem(chan->env, line, value);
     }
+    chan->network = strcmp(AGITool_ListGetVal(chan->env, "agi_network"), "yes") == 0;
 
     chan->settings = AGITool_ListAddItem(chan->settings, "tmpdir", "/tmp/");
     chan->settings = AGITool_ListAddItem(chan->settings, "festival_text2wave", "text2wave");
@@ -318,7 +338,13 @@ int AGITool_sendcmd(AGIChannel* chan, AGIReply* reply, const char* fmt, ...) {
             reply->status = AGI_STATUS_OUT_OF_STEP;
             return 0;
         }
-        if (line[0] != '\0') break;
+        if (line[0] == '\0') continue;
+        if (chan->network && got != LineRead::too_long && is_hangup_line(line)) {
+            chan->hangup_notice = 1;
+            reads = 0;  // the reply is still to come
+            continue;
+        }
+        break;
     }
     if (got == LineRead::too_long) {
         copy_text(reply->raw, sizeof reply->raw, line);

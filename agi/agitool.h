@@ -33,6 +33,14 @@ struct AGIChannel {
     FILE* in;               // where the environment and replies are read (standard input)
     AGIListItem* env;       // the agi_* environment lines Asterisk sent
     AGIListItem* settings;  // library settings: tmpdir, festival_text2wave, cepstral_swift
+    // Network AGI (the environment said "agi_network: yes"): Asterisk has no
+    // process to send SIGHUP to, so it writes a "HANGUP" line into the
+    // stream when the caller hangs up, whenever that happens, and goes on
+    // answering commands. On such a channel a HANGUP line is a notice, not
+    // a reply: it sets `hangup_notice` and the command's reply is the line
+    // after it.
+    int network;
+    int hangup_notice;
 };
 
 // What kind of answer a command got, or why it got none.
@@ -63,8 +71,8 @@ struct AGIReply {
 // ---- Start and end of a conversation ----
 
 // Binds the channel to standard input and output, reads the environment
-// block up to its bare blank line (or end of input) and installs the default
-// settings. Must run before anything is written to standard output.
+// block up to its bare blank line (or end of input; at most 512 lines, a
+// longer block is not Asterisk's) and installs the default settings. Must run before anything is written to standard output.
 // Always returns 0.
 int AGITool_Init(AGIChannel* chan);
 
@@ -102,7 +110,8 @@ void AGITool_ListDestroy(AGIListItem* head);
 // reply->status tells the cases apart. Without a usable reply line the
 // code is 500, the result "-1" and the data empty: end of input
 // (AGI_STATUS_END_OF_INPUT, returns -1), a command not written
-// (AGI_STATUS_WRITE_FAILED, 0), a HANGUP line (AGI_STATUS_HANGUP, -1), a
+// (AGI_STATUS_WRITE_FAILED, 0), a HANGUP line on a pipe channel (AGI_STATUS_HANGUP,
+// -1; on a network channel it is a notice, see AGIChannel), a
 // line too long (AGI_STATUS_LINE_TOO_LONG, -1), five NUL lines
 // (AGI_STATUS_OUT_OF_STEP, 0). A reply line holds at most 4095 bytes before
 // its newline; a longer one is read to its end and dropped whole, so the

@@ -311,6 +311,40 @@ TEST(AgiReplyStatus, ParserAloneKnowsHangupAndOverLongLines) {
     EXPECT_STREQ(r.result, "-1");
 }
 
+// Over network AGI Asterisk writes "HANGUP" into the stream whenever the
+// caller hangs up and still answers every command: the line is noted and
+// the command reads the reply behind it. Over pipes it is the reply.
+TEST(AgiReplyStatus, HangupLineIsANoticeOnNetworkChannels) {
+    struct Case {
+        const char* name;
+        std::string env, replies;
+        int ret;
+        AGIReplyStatus status;
+        int notice;
+        int next_ret;  // the second command's result
+    };
+    const std::string net = "agi_network: yes\nagi_network_script: callrouter\n\n";
+    const std::vector<Case> cases = {
+        {"pipes: HANGUP is the reply", "\n", "HANGUP\n200 result=1 (door1)\n200 result=7\n", -1,
+         AGI_STATUS_HANGUP, 0, 1},
+        {"network: the reply behind the notice", net, "HANGUP\n200 result=1 (door1)\n200 result=7\n", 1,
+         AGI_STATUS_SUCCESS, 1, 7},
+        {"network: CR LF, blanks, two notices", net,
+         " HANGUP \r\nHANGUP\n200 result=1 (door1)\n200 result=7\n", 1, AGI_STATUS_SUCCESS, 1, 7},
+        {"network: the stream ends after the notice", net, "HANGUP\n", -1, AGI_STATUS_END_OF_INPUT, 1, -1},
+        {"network: no notice", net, "200 result=1 (door1)\n200 result=7\n", 1, AGI_STATUS_SUCCESS, 0, 7},
+        {"network: HANGUPS is no notice", net, "HANGUPS\n200 result=7\n", -1, AGI_STATUS_OTHER, 0, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemChannel m(c.replies, c.env);
+        EXPECT_EQ(AGITool_sendcmd(&m.chan, &m.reply, "GET VARIABLE EXTEN\n"), c.ret);
+        EXPECT_EQ(m.reply.status, c.status);
+        EXPECT_EQ(m.chan.hangup_notice, c.notice);
+        EXPECT_EQ(AGITool_sendcmd(&m.chan, &m.reply, "SET VARIABLE A \"b\"\n"), c.next_ret);
+    }
+}
+
 TEST(AgiReply, RawKeepsTheLineAndEndposSurvivesLaterReplies) {
     MemChannel m("200 result=0 endpos=800\n200 result=1 (x)\n");
     EXPECT_EQ(AGITool_sendcmd(&m.chan, &m.reply, "STREAM FILE a \"\" 0\n"), 0);

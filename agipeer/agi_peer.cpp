@@ -2,10 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,28 +24,35 @@ double now_seconds() {
 
 std::vector<std::pair<std::string, std::string>> default_block(const AgiRunOptions& o) {
     std::string base = o.program.substr(o.program.find_last_of('/') + 1);
-    std::vector<std::pair<std::string, std::string>> b = {
-        {"agi_request", base},
-        {"agi_channel", "SIP/door1-00000001"},
-        {"agi_language", "de"},
-        {"agi_type", "SIP"},
-        {"agi_uniqueid", "1765540000.1"},
-        {"agi_version", "20.5.0"},
-        {"agi_callerid", "door1"},
-        {"agi_calleridname", "Haustuer"},
-        {"agi_callingpres", "0"},
-        {"agi_callingani2", "0"},
-        {"agi_callington", "0"},
-        {"agi_callingtns", "0"},
-        {"agi_dnid", "101"},
-        {"agi_rdnis", "unknown"},
-        {"agi_context", "from-door"},
-        {"agi_extension", "101"},
-        {"agi_priority", "2"},
-        {"agi_enhanced", "0.0"},
-        {"agi_accountcode", ""},
-        {"agi_threadid", "140245837866752"},
-    };
+    std::vector<std::pair<std::string, std::string>> b;
+    if (!o.fastagi.empty()) {
+        b = {{"agi_network", "yes"},
+             {"agi_network_script", base},
+             {"agi_request", "agi://" + o.fastagi + "/" + base}};
+    } else {
+        b = {{"agi_request", base}};
+    }
+    b.insert(b.end(), {
+                          {"agi_channel", "SIP/door1-00000001"},
+                          {"agi_language", "de"},
+                          {"agi_type", "SIP"},
+                          {"agi_uniqueid", "1765540000.1"},
+                          {"agi_version", "20.5.0"},
+                          {"agi_callerid", "door1"},
+                          {"agi_calleridname", "Haustuer"},
+                          {"agi_callingpres", "0"},
+                          {"agi_callingani2", "0"},
+                          {"agi_callington", "0"},
+                          {"agi_callingtns", "0"},
+                          {"agi_dnid", "101"},
+                          {"agi_rdnis", "unknown"},
+                          {"agi_context", "from-door"},
+                          {"agi_extension", "101"},
+                          {"agi_priority", "2"},
+                          {"agi_enhanced", "0.0"},
+                          {"agi_accountcode", ""},
+                          {"agi_threadid", "140245837866752"},
+                      });
     for (size_t i = 0; i < o.args.size(); ++i) {
         b.emplace_back("agi_arg_" + std::to_string(i + 1), o.args[i]);
     }
@@ -106,7 +117,114 @@ std::vector<std::string> AgiRunResult::set_list() const {
     return v;
 }
 
+namespace {
+
+// Connects to a FastAGI server at "HOST:PORT"; -1 when it cannot.
+int connect_fastagi(const std::string& address) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return -1;
+    std::string host = address.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), address.c_str() + colon + 1, &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd >= 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
+}
+
+// The conversation itself, on `rfd` and `wfd`, until the program closes its
+// side, the peer hangs up (`hang_up`) or the deadline passes.
+void converse(const AgiRunOptions& o, AgiRunResult& r, int rfd, int wfd, double deadline, bool& hung_up,
+              const std::function<void()>& hang_up) {
+    std::string block;
+    for (const auto& kv : o.env_block.empty() ? default_block(o) : o.env_block) {
+        block += kv.first + ": " + kv.second + "\n";
+    }
+    block += "\n";
+    write_all(wfd, block);
+    if (o.hangup_after == 0) hang_up();
+
+    std::string pending;
+    int answered = 0;
+    while (!hung_up) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+            r.timed_out = true;
+            break;
+        }
+        pollfd p{rfd, POLLIN, 0};
+        int pr = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(rfd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // program closed its output
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while (!hung_up && (nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            r.commands.push_back(line);
+            r.replies.push_back(answer(line, o, r));
+            write_all(wfd, r.replies.back());
+            if (o.hangup_after > 0 && ++answered >= o.hangup_after) hang_up();
+        }
+    }
+}
+
+AgiRunResult run_over_tcp(const AgiRunOptions& o) {
+    AgiRunResult r;
+    signal(SIGPIPE, SIG_IGN);
+    const double started = now_seconds();
+    const double deadline = started + o.timeout_seconds;
+    const int fd = connect_fastagi(o.fastagi);
+    if (fd < 0) return r;
+    bool hung_up = false;
+    auto hang_up = [&]() {
+        if (hung_up) return;
+        hung_up = true;
+        write_all(fd, "HANGUP\n");
+        shutdown(fd, SHUT_WR);
+    };
+    converse(o, r, fd, fd, deadline, hung_up, hang_up);
+    // The call is over when the server closes the connection; what it
+    // still writes after a hang-up goes unanswered.
+    while (hung_up && !r.timed_out) {
+        pollfd p{fd, POLLIN, 0};
+        const double left = deadline - now_seconds();
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left * 1000) + 1) == 0) {
+            r.timed_out = true;
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    close(fd);
+    r.exited = !r.timed_out;
+    r.exit_status = r.exited ? 0 : -1;
+    r.wall_seconds = now_seconds() - started;
+    return r;
+}
+
+}  // namespace
+
 AgiRunResult run_agi(const AgiRunOptions& o) {
+    if (!o.fastagi.empty()) return run_over_tcp(o);
     AgiRunResult r;
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return r;
@@ -167,41 +285,7 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
         if (o.sighup) kill(pid, SIGHUP);
     };
 
-    std::string block;
-    for (const auto& kv : o.env_block.empty() ? default_block(o) : o.env_block) {
-        block += kv.first + ": " + kv.second + "\n";
-    }
-    block += "\n";
-    write_all(wfd, block);
-    if (o.hangup_after == 0) hang_up();
-
-    std::string pending;
-    int answered = 0;
-    while (!hung_up) {
-        double left = deadline - now_seconds();
-        if (left <= 0) {
-            r.timed_out = true;
-            break;
-        }
-        pollfd p{rfd, POLLIN, 0};
-        int pr = poll(&p, 1, static_cast<int>(left * 1000) + 1);
-        if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(rfd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // program closed its output
-        pending.append(buf, static_cast<size_t>(n));
-        size_t nl;
-        while (!hung_up && (nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            r.commands.push_back(line);
-            r.replies.push_back(answer(line, o, r));
-            write_all(wfd, r.replies.back());
-            if (o.hangup_after > 0 && ++answered >= o.hangup_after) hang_up();
-        }
-    }
+    converse(o, r, rfd, wfd, deadline, hung_up, hang_up);
     if (!hung_up) {
         close(wfd);
         close(rfd);

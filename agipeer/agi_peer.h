@@ -11,7 +11,8 @@
 //   anything else       -> "510 Invalid or unknown command", recorded
 // It can hang up after N commands (close both pipes, optionally SIGHUP, as
 // Asterisk does when the caller hangs up) and kills the program when it
-// runs past its timeout.
+// runs past its timeout. It can also place the call with a FastAGI server
+// over TCP (AgiRunOptions::fastagi).
 #ifndef VEMO_AGI_PEER_H
 #define VEMO_AGI_PEER_H
 
@@ -23,6 +24,14 @@
 
 struct AgiRunOptions {
     std::string program;
+    // "HOST:PORT" of a FastAGI server: the call is placed there over TCP,
+    // as Asterisk's AGI(agi://HOST:PORT/NAME,ARGS) does, instead of
+    // starting `program` (whose base name is the NAME). The default block
+    // then says agi_network: yes, and hanging up sends Asterisk's "HANGUP"
+    // line before the connection is closed. process_env and sighup do not
+    // apply; the result counts as an exit with status 0 when the server
+    // closed the connection.
+    std::string fastagi;
     std::vector<std::string> args;
     // Environment block lines (name, value). Empty: a realistic default
     // block built from the program and its arguments.

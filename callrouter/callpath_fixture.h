@@ -1,13 +1,17 @@
 // Shared pieces of the call-path tests: a small building in the private
-// database and one call step run through the fake Asterisk.
+// database and one call step run through the fake Asterisk, as a process
+// or through the FastAGI server.
 #ifndef VEMO_CALLPATH_FIXTURE_H
 #define VEMO_CALLPATH_FIXTURE_H
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "agi_peer.h"
+#include "fastagi_server.h"
 #include "testdb.h"
 
 // Door modules door1, door2, the concierge c1 ("Concierge Lobby"), dm9
@@ -48,6 +52,24 @@ inline void load_building(TestDb& db, const std::string& extra = "") {
     if (!extra.empty()) db.exec(extra);
 }
 
+// Places one call step as the test's mode says: callrouter started for it
+// (as Asterisk's AGI(callrouter,...)), or with VEMO_TEST_FASTAGI=1 through
+// the test program's FastAGI server (AGI(agi://.../callrouter,...)), whose
+// standard error during the call stands for the program's.
+inline AgiRunResult run_call(AgiRunOptions o) {
+    FastAgiServer* server = shared_fastagi_server(CALLROUTER_BIN);
+    if (!server) return run_agi(o);
+    if (!server->ok()) {
+        ADD_FAILURE() << "no FastAGI server: " << server->err();
+        return {};
+    }
+    o.fastagi = server->address();
+    const size_t said_before = server->err().size();
+    AgiRunResult r = run_agi(o);
+    if (o.capture_stderr) r.err = server->err().substr(said_before);
+    return r;
+}
+
 inline AgiRunResult run_step(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& vars = {}, int hangup_after = -1,
                              bool sighup = true) {
@@ -57,7 +79,7 @@ inline AgiRunResult run_step(const std::vector<std::string>& args,
     o.variables = vars;
     o.hangup_after = hangup_after;
     o.sighup = sighup;
-    return run_agi(o);
+    return run_call(o);
 }
 
 // The call-log row `id` as "caller|caller_name|called|called_name|apartment_id|answered|answered_name",

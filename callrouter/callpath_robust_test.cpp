@@ -136,7 +136,7 @@ TEST(CallPathHostile, UserNamesWithLineBreaksOrNulAreNotDialled) {
         o.args = {"firstcall"};
         o.variables = {{"CALLERID(num)", "door1"}, {"EXTEN", "101"}, {"BLINDTRANSFER", ""}};
         o.capture_stderr = true;
-        AgiRunResult r = run_agi(o);
+        AgiRunResult r = run_call(o);
         EXPECT_EQ(r.last("VEMO_RESULT"), "OK");
         EXPECT_EQ(r.last("VEMO_DIALSTRING"), "SIP/1101&SIP/1103");
         EXPECT_EQ(r.last("VEMO_DIALSTRING_LOCAL"), "Local/10000@sipout&Local/11000@sipout");

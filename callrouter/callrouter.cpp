@@ -70,3 +70,30 @@ void set_channel_variable(const char* name, const std::string& value) {
     AGITool_set_variable(&agi_chan, &agi_reply, name, value.c_str());
     if (caller_gone()) agi_hung_up = 1;
 }
+
+void run_step(int opened, const char* step, const char* arg2, const char* arg3) {
+    if (opened == DB_OPEN_NO_HANDLE) {
+        set_channel_variable("VEMO_RESULT", "ERROR");
+        fputs("DATABASE ERROR\r\n", agi_chan.out);
+        fflush(agi_chan.out);
+        return;
+    }
+    const bool routing_step = strcmp(step, "firstcall") == 0 || strcmp(step, "nextcall") == 0;
+    if (opened == DB_OPEN_NO_CONNECTION) {
+        if (routing_step) {
+            // Without this the dialplan would act on the previous step's
+            // result and ring the same phones again.
+            fprintf(stderr, "callrouter %s: no connection to the database: %s\n", step,
+                    db_open_error(opened));
+            set_channel_variable("VEMO_RESULT", "ERROR");
+        }
+        return;
+    }
+    if (strcmp(step, "firstcall") == 0) {
+        first_call();
+    } else if (strcmp(step, "nextcall") == 0) {
+        next_call();
+    } else if (strcmp(step, "callanswered") == 0) {
+        call_answered(arg2, arg3);
+    }
+}

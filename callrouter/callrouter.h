@@ -140,9 +140,18 @@ enum PeerRule {
 // Returns -1, leaving `peer` alone, when the name does not give one.
 int channel_peer(const std::string& channel, std::string& peer, PeerRule rule = PEER_FIRST_PIECES);
 
-// The three steps, dispatched by main once the database is open.
+// The three steps, dispatched by run_step once the database is open.
 void first_call();
 void next_call();
 void call_answered(const char* calls_id, const char* channel);
+
+// ---- One run ----
+
+// Carries out `step` ("firstcall", "nextcall", "callanswered" with its two
+// arguments; anything else does nothing) on agi_chan, its environment
+// read, once db_open (or the server's connection) gave `opened`
+// (DbOpenStatus). The same for a process started by Asterisk and for a
+// call to the FastAGI server.
+void run_step(int opened, const char* step, const char* arg2, const char* arg3);
 
 #endif

@@ -2,7 +2,8 @@
 // that never answers, a locked table, no connection left. Each step must
 // come back on its own (the client library's timeouts), end with ERROR and
 // say why on standard error. The guard below only catches a hang; how
-// long a step takes is printed, not asserted.
+// long a step takes is printed, not asserted. With VEMO_TEST_FASTAGI=1 the
+// steps go through callrouter's FastAGI server.
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <functional>
 
 #include "agi_peer.h"
+#include "fastagi_server.h"
 #include "files.h"
 #include "temp_dir.h"
 #include "testdb.h"
@@ -47,7 +49,20 @@ AgiRunResult firstcall(const std::vector<std::string>& env) {
     o.process_env = env;
     o.capture_stderr = true;
     o.timeout_seconds = 60;  // a hang guard, far above the library's timeouts
-    return run_agi(o);
+    if (!getenv("VEMO_TEST_FASTAGI")) return run_agi(o);
+
+    // Through a FastAGI server started once the fault is there, with the
+    // fault's environment: it has no good connection kept from before.
+    FastAgiServer server(CALLROUTER_BIN, env);
+    if (!server.ok()) {
+        ADD_FAILURE() << "no FastAGI server: " << server.err();
+        return {};
+    }
+    o.fastagi = server.address();
+    AgiRunResult r = run_agi(o);
+    r.err = server.err();
+    EXPECT_EQ(server.stop(), 0) << server.err();
+    return r;
 }
 
 }  // namespace
