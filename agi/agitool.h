@@ -72,8 +72,8 @@ struct AGIReply {
 
 // Binds the channel to standard input and output, reads the environment
 // block up to its bare blank line (or end of input; at most 512 lines, a
-// longer block is not Asterisk's) and installs the default settings. Must run before anything is written to standard output.
-// Always returns 0.
+// longer block is not Asterisk's) and installs the default settings. Must run before anything is written to
+// standard output. Always returns 0.
 int AGITool_Init(AGIChannel* chan);
 
 // As AGITool_Init, reading the environment from `in` and writing commands
