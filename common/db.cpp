@@ -5,6 +5,8 @@
 #include <mysqld_error.h>
 #include <stdio.h>
 
+#include "client_start.h"
+
 thread_local MYSQL* conn = nullptr;
 
 namespace {
@@ -27,6 +29,7 @@ bool connect_handle(MYSQL* handle) {
 }  // namespace
 
 int db_open() {
+    client_start();
     conn = mysql_init(nullptr);
     if (!conn) return DB_OPEN_NO_HANDLE;
     if (!connect_handle(conn)) return DB_OPEN_NO_CONNECTION;
@@ -34,6 +37,7 @@ int db_open() {
 }
 
 MYSQL* db_open_another() {
+    client_start();
     MYSQL* handle = mysql_init(nullptr);
     if (handle && !connect_handle(handle)) {
         mysql_close(handle);
