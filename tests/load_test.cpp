@@ -2,15 +2,19 @@
 // call steps at once while sipconfgen regenerates the configuration of all
 // its 300,000 phones. Every firstcall of a known caller gets exactly one
 // call-log row of its own, every callanswered completes its row, and no run
-// fails or hangs.
+// fails or hangs. Then 20 calls at a time through the FastAGI server while
+// the database server restarts.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "agi_peer.h"
+#include "fastagi_server.h"
 #include "files.h"
 #include "run_cmd.h"
 #include "temp_dir.h"
@@ -131,4 +135,86 @@ TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
     EXPECT_EQ(std::to_string(sections),
               std::to_string(std::stoul(db.value("select count(*) from sip_accounts where active=1")) +
                              std::stoul(db.value("select count(*) from door_modules")) + 1));
+}
+
+// 20 callers at a time through one FastAGI server, and the database server
+// restarts in the middle. A call either gets its call-log row, and the id
+// it was told is that row's, or ends with ERROR, the dialplan's cue; none
+// hangs, no row is lost or given twice, the server serves on and every
+// call after the restart is routed and logged.
+TEST(Load, TwentyFastAgiCallsAcrossADatabaseRestart) {
+    TestDb db;
+    db.reset();
+    db.exec(
+        "INSERT INTO door_modules (username, name) VALUES ('door1', 'Haustuer');"
+        "INSERT INTO apartments (id, name, caller_number) VALUES (7, 'Weber', '101');"
+        "INSERT INTO sip_accounts (name, username, active, apartment_id) VALUES ('Kitchen', '211', '1', 7);"
+        "INSERT INTO call_routings VALUES (7, 1, 'Kitchen', 20)");
+    FastAgiServer server(CALLROUTER_BIN);
+    ASSERT_TRUE(server.ok()) << server.err();
+
+    auto place_calls = [&server](int per_worker, std::vector<StepOutcome>& outcomes, std::atomic<int>* done) {
+        std::mutex lock;
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 20; ++w) {
+            workers.emplace_back([&, w] {
+                for (int k = 0; k < per_worker; ++k) {
+                    AgiRunOptions o;
+                    o.program = CALLROUTER_BIN;
+                    o.fastagi = server.address();
+                    o.timeout_seconds = 60;
+                    o.args = {"firstcall"};
+                    o.variables = {{"CALLERID(num)", "door1"}, {"EXTEN", "101"}};
+                    AgiRunResult r = run_agi(o);
+                    StepOutcome out;
+                    out.kind = "firstcall";
+                    out.ok = r.exited && !r.timed_out;
+                    out.result = r.last("VEMO_RESULT");
+                    out.calls_id = r.last("VEMO_CALLS_ID");
+                    if (w == 0 && k == 0) out.answered = std::to_string(r.wall_seconds);
+                    std::lock_guard<std::mutex> g(lock);
+                    outcomes.push_back(out);
+                    if (done) ++*done;
+                }
+            });
+        }
+        for (auto& t : workers) t.join();
+    };
+
+    std::vector<StepOutcome> during;
+    std::atomic<int> done{0};
+    CmdResult restart;
+    std::thread restarter([&] {
+        while (done < 100) usleep(1000);
+        restart = run_cmd({source_path("scripts/testdb"), "restart"}, {{}, 60});
+    });
+    place_calls(15, during, &done);
+    restarter.join();
+    ASSERT_EQ(restart.status, 0) << restart.err;
+
+    std::vector<StepOutcome> after;
+    place_calls(1, after, nullptr);
+
+    TestDb again;
+    std::set<std::string> ids;
+    int errors = 0;
+    for (const auto* outcomes : {&during, &after}) {
+        for (const auto& o : *outcomes) {
+            EXPECT_TRUE(o.ok);
+            EXPECT_TRUE(o.result == "OK" || o.result == "ERROR") << o.result;
+            if (o.result == "ERROR") ++errors;
+            if (o.calls_id == "<unset>") continue;
+            EXPECT_TRUE(ids.insert(o.calls_id).second) << "calls id handed out twice: " << o.calls_id;
+            EXPECT_EQ(again.value("select concat(caller, '|', called) from calls where id=" + o.calls_id),
+                      "door1|101");
+        }
+    }
+    for (const auto& o : after) EXPECT_EQ(o.result, "OK");
+    printf("[ %zu calls across the restart, %d ended with ERROR; %s rows ]\n", during.size() + after.size(),
+           errors, again.value("select count(*) from calls").c_str());
+    // A row whose id never reached its call would be one the server wrote
+    // and then failed to tell; there is none.
+    EXPECT_EQ(again.value("select count(*) from calls"), std::to_string(ids.size()));
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.stop(), 0) << server.err();
 }
