@@ -4,7 +4,8 @@ as shipped, the configuration that the real sipconfgen writes and reloads,
 callrouter as an installed AGI program, and SIPp playing every door
 module, phone and the PSTN gateway.
 
-    pbx_test.py --asterisk PREFIX --tech SIP|PJSIP --build BUILD_DIR [unittest options]
+    pbx_test.py --asterisk PREFIX --tech SIP|PJSIP --build BUILD_DIR [--agi process|fastagi]
+                [unittest options]
 
 Needs the private test database (MYSQL_UNIX_PORT, scripts/testdb), root
 (a mount namespace replaces /usr/sbin/asterisk for sipconfgen) and sipp.
@@ -79,7 +80,7 @@ class SampleBuildingOnPbx(unittest.TestCase):
             db.load(os.path.join(SOURCE, "db", "use-pjsip.sql"))
         db.run(EXTRA_SQL)
         cls.pbx, cls.devices, cls.sipconfgen_output = bring_up(
-            db, work, OPTIONS.asterisk, cls.tech, OPTIONS.build, cls.db_link)
+            db, work, OPTIONS.asterisk, cls.tech, OPTIONS.build, cls.db_link, OPTIONS.agi == "fastagi")
 
     @classmethod
     def _stop(cls):
@@ -113,8 +114,7 @@ class SampleBuildingOnPbx(unittest.TestCase):
             os.symlink(self.db.socket, self.db_link)
         # callrouter's standard error ends up in Asterisk's; a sanitizer
         # build reports there.
-        with open(os.path.join(self.pbx.work, "log", "stdout"), errors="replace") as f:
-            text = f.read()
+        text = self.pbx.agi_stderr()
         for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
             if marker in text:
                 self.fail("callrouter under Asterisk: %s\n%s" % (marker, text[-4000:]))
@@ -266,14 +266,19 @@ class SampleBuildingOnPbx(unittest.TestCase):
         c = self.call("tuer1", "11", wait=False)
         wait_for("priority 1 to ring", lambda: self.devices["1101"].invites(), 20)
         os.unlink(self.db_link)
+        if OPTIONS.agi == "fastagi":
+            # The server's kept connections go with the database too.
+            for (conn_id,) in self.db.rows("SELECT id FROM information_schema.PROCESSLIST "
+                                           "WHERE id <> CONNECTION_ID() AND command <> 'Daemon'"):
+                self.db.run("KILL %s" % conn_id)
         self.finish(c)
         self.assertNotEqual(self.final_response(c), "200", self.diagnostics())
         self.assertEqual(self.rung(), {"1101": 1, "1102": 1}, self.diagnostics())
         os.symlink(self.db.socket, self.db_link)
         self.assert_rows([["1", "tuer1", DOOR, "11", "Müller", "", ""]])
-        # callrouter said why on its standard error, which Asterisk keeps.
-        with open(os.path.join(self.pbx.work, "log", "stdout"), errors="replace") as f:
-            self.assertIn("callrouter nextcall: no connection to the database", f.read())
+        # callrouter said why on its standard error, which Asterisk keeps
+        # (or the FastAGI server's).
+        self.assertIn("callrouter nextcall: no connection to the database", self.pbx.agi_stderr())
 
     def test_calls_over_the_pstn_line_are_refused(self):
         self.behave()
@@ -324,6 +329,8 @@ def main():
     p.add_argument("--asterisk", required=True, help="installation prefix of Asterisk")
     p.add_argument("--tech", required=True, choices=["SIP", "PJSIP"])
     p.add_argument("--build", required=True, help="build folder with callrouter and sipconfgen")
+    p.add_argument("--agi", default="process", choices=["process", "fastagi"],
+                   help="how the dialplan reaches callrouter: a process per step, or its FastAGI server")
     OPTIONS, rest = p.parse_known_args()
     OPTIONS.build = os.path.abspath(OPTIONS.build)
     if "MYSQL_UNIX_PORT" not in os.environ:

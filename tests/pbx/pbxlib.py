@@ -93,7 +93,10 @@ class Pbx:
     """One private Asterisk: its own asterisk.conf with every directory in
     `work`, modules loaded by name, SIP on 127.0.0.1:`sip_port`."""
 
-    def __init__(self, prefix, tech, work, sip_port, db_socket, build_dir):
+    def __init__(self, prefix, tech, work, sip_port, db_socket, build_dir, fastagi=False):
+        self.fastagi = fastagi
+        self.fastagi_proc = None
+        self.fastagi_port = None
         self.prefix = prefix
         self.tech = tech
         self.work = work
@@ -132,6 +135,21 @@ class Pbx:
         # The example dialplan as it is shipped.
         shutil.copy(os.path.join(SOURCE, "examples", "asterisk", "extensions.conf"),
                     os.path.join(self.etc, "extensions.conf"))
+        if self.fastagi:
+            # The example's other form: callrouter's FastAGI server.
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            self.fastagi_port = s.getsockname()[1]
+            s.close()
+            path = os.path.join(self.etc, "extensions.conf")
+            with open(path) as f:
+                text = f.read()
+            if "\nVEMO_AGI=callrouter\n" not in text:
+                raise Failure("the example dialplan has no line VEMO_AGI=callrouter")
+            text = text.replace("\nVEMO_AGI=callrouter\n",
+                                "\nVEMO_AGI=agi://127.0.0.1:%d/callrouter\n" % self.fastagi_port)
+            with open(path, "w") as f:
+                f.write(text)
         # Installed as on the appliance: AGI() finds it by its bare name.
         os.symlink(os.path.join(self.build_dir, "callrouter", "callrouter"),
                    os.path.join(w, "agi-bin", "callrouter"))
@@ -152,6 +170,8 @@ class Pbx:
         env = dict(os.environ)
         # The programs that AGI() starts inherit this.
         env["MYSQL_UNIX_PORT"] = self.db_socket
+        if self.fastagi:
+            self.start_fastagi(env)
         out = open(os.path.join(self.work, "log", "stdout"), "wb")
         self.proc = subprocess.Popen(
             [self.binary, "-f", "-n", "-C", self.conf], stdin=subprocess.DEVNULL,
@@ -164,6 +184,36 @@ class Pbx:
         except Failure:
             self.stop()
             raise
+
+    def start_fastagi(self, env):
+        """callrouter --fastagi on the port the dialplan names; what it says
+        goes to log/fastagi."""
+        log = os.path.join(self.work, "log", "fastagi")
+        out = open(log, "wb")
+        self.fastagi_proc = subprocess.Popen(
+            [os.path.join(self.build_dir, "callrouter", "callrouter"), "--fastagi",
+             "127.0.0.1:%d" % self.fastagi_port], stdin=subprocess.DEVNULL, stdout=out,
+            stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        out.close()
+
+        def listening():
+            with open(log, errors="replace") as f:
+                return "FastAGI server on" in f.read() or self.fastagi_proc.poll() is not None
+        wait_for("callrouter's FastAGI server", listening, 20)
+        if self.fastagi_proc.poll() is not None:
+            raise Failure("callrouter --fastagi exited:\n" + self.agi_stderr())
+
+    def agi_stderr(self):
+        """What callrouter said on its standard error: through Asterisk's
+        own, or the FastAGI server's."""
+        text = ""
+        for name in ("stdout", "fastagi"):
+            try:
+                with open(os.path.join(self.work, "log", name), errors="replace") as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text
 
     def rx(self, command, timeout=20):
         p = subprocess.run([self.binary, "-C", self.conf, "-rx", command],
@@ -187,6 +237,13 @@ class Pbx:
                 return "(no log)"
 
     def stop(self):
+        if self.fastagi_proc and self.fastagi_proc.poll() is None:
+            self.fastagi_proc.send_signal(signal.SIGTERM)
+            try:
+                self.fastagi_proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.fastagi_proc.kill()
+                self.fastagi_proc.wait()
         if not self.proc or self.proc.poll() is not None:
             return
         try:
@@ -360,14 +417,15 @@ class Device:
             self.proc.kill()
 
 
-def bring_up(db, work, prefix, tech, build_dir, db_socket):
+def bring_up(db, work, prefix, tech, build_dir, db_socket, fastagi=False):
     """The building in `db` on a private Asterisk in `work`: its LAN is
     loopback, its generated files go to the instance's folder, SIP on a
     free port; the real sipconfgen writes them and reloads the running
     Asterisk; every active account registers from a SIPp of its own and
     then idles (busy to calls). Returns (pbx, {user: Device}, sipconfgen's
     output). The programs that Asterisk starts reach the database through
-    `db_socket`."""
+    `db_socket`; with `fastagi` the dialplan reaches callrouter's FastAGI
+    server instead of starting it."""
     sip_port = free_udp_port()
     pbx_dir = os.path.join(work, "pbx")
     os.makedirs(pbx_dir)
@@ -382,7 +440,7 @@ def bring_up(db, work, prefix, tech, build_dir, db_socket):
            "UPDATE templates SET template_data=REPLACE(template_data, 'bind=%%NW_ADDRESS%%',"
            " 'bind=%%NW_ADDRESS%%:%d') WHERE description='sip_sip.conf';" % (pbx_dir, sip_port, sip_port))
 
-    pbx = Pbx(prefix, tech, pbx_dir, sip_port, db_socket, build_dir)
+    pbx = Pbx(prefix, tech, pbx_dir, sip_port, db_socket, build_dir, fastagi)
     pbx.start()
     devices = {}
     try:
