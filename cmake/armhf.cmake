@@ -2,8 +2,9 @@
 # arm-linux-gnueabihf toolchain (crossbuild-essential-armhf) with the armhf
 # libraries installed side by side with the machine's own (multiarch).
 #
-# The armhf development files of the MariaDB client library cannot be
-# installed next to the amd64 ones, so scripts/armhf unpacks them into
+# The armhf development files of the MariaDB client library (and of
+# OpenSSL, which the programs initialise themselves) are not installed next
+# to the amd64 ones: scripts/armhf unpacks them into
 # VEMO_ARMHF_SYSROOT (default build/armhf/sysroot) and pkg-config is pointed
 # there; GoogleTest and every run-time library come from the multiarch
 # directories. Programs built this way run on the appliance or, here, under
@@ -24,6 +25,11 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEMO_ARMHF_SYSROOT)
 set(ENV{PKG_CONFIG_LIBDIR} "${VEMO_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${VEMO_ARMHF_SYSROOT}")
 unset(ENV{PKG_CONFIG_PATH})
+
+# OpenSSL's headers for armhf (configuration.h) sit in the multiarch folder
+# of the unpacked files, which the cross compiler does not search by itself.
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES "${VEMO_ARMHF_SYSROOT}/usr/include/arm-linux-gnueabihf")
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${VEMO_ARMHF_SYSROOT}/usr/include/arm-linux-gnueabihf")
 
 # Shared libraries that libmariadb needs (libssl, libz) are found by the
 # linker in the multiarch directory.
