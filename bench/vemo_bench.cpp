@@ -9,6 +9,8 @@
 // CASEFILE holds one case per line, fields separated by tabs:
 //   name <TAB> NAME=VALUE;NAME=VALUE (channel variables, or -) <TAB> program [args...]
 //        [<TAB> NAME=VALUE;NAME=VALUE (process environment, such as MYSQL_UNIX_PORT)]
+// A program agi://HOST:PORT/callrouter sends the step to a running FastAGI
+// server instead (its peak memory is the server's to report).
 // The first case is the floor. Output: one line per case,
 //   name median_ms p10_ms p90_ms peak_rss_kib ratio_to_floor rss_over_floor_kib
 #include <stdio.h>
@@ -75,7 +77,16 @@ int main(int argc, char** argv) {
             }
         }
         auto words = split_on(f[2], ' ');
-        c.opts.program = words[0];
+        // "agi://HOST:PORT/PROGRAM ARGS": the step goes to a FastAGI
+        // server; PROGRAM's base name is the script it asks for.
+        if (words[0].rfind("agi://", 0) == 0) {
+            const std::string rest = words[0].substr(6);
+            const size_t slash = rest.find('/');
+            c.opts.fastagi = rest.substr(0, slash);
+            c.opts.program = slash == std::string::npos ? "callrouter" : rest.substr(slash + 1);
+        } else {
+            c.opts.program = words[0];
+        }
         c.opts.args.assign(words.begin() + 1, words.end());
         c.opts.timeout_seconds = 120;
         cases.push_back(c);
