@@ -75,7 +75,8 @@ vemo-log shows the operator the call log.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # dpkg-shlibdeps finds the run-time libraries: the MariaDB client library
-# (libmariadb3), libstdc++ and libc.
+# (libmariadb3), OpenSSL (libssl3) and libc; libstdc++ is linked in
+# (VEMO_STATIC_RUNTIME).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mariadb-server, ifupdown")
