@@ -1,6 +1,5 @@
 #include "fastagi.h"
 
-#include <errmsg.h>
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -87,17 +86,7 @@ void close_idle_connections() {
 int open_for_call() {
     conn = take_idle_connection();
     if (conn) return DB_OPEN_OK;
-    const double deadline = now_seconds() + DB_CONNECT_TIMEOUT;
-    for (;;) {
-        const int opened = db_open();
-        if (opened != DB_OPEN_NO_CONNECTION) return opened;
-        const unsigned int err = mysql_errno(conn);
-        if ((err != CR_CONNECTION_ERROR && err != CR_CONN_HOST_ERROR) || now_seconds() + 0.1 > deadline) {
-            return opened;
-        }
-        db_close();
-        usleep(100 * 1000);
-    }
+    return db_open_waiting(DB_CONNECT_TIMEOUT);
 }
 
 // ---- Calls ----
@@ -141,6 +130,7 @@ void serve_call(Call* call) {
         AGITool_InitStreams(&agi_chan, in, out);
         if (request_is_ours(agi_chan)) {
             db_clear_lost();
+            db_reconnect_when_gone(true);
             const int opened = open_for_call();
             run_step(opened, AGITool_ListGetVal(agi_chan.env, "agi_arg_1"),
                      AGITool_ListGetVal(agi_chan.env, "agi_arg_2"),

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <mysqld_error.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "client_start.h"
 
@@ -118,15 +119,80 @@ bool db_lost() { return connection_lost; }
 
 void db_clear_lost() { connection_lost = false; }
 
+namespace {
+
+thread_local bool reconnecting = false;
+
+// A lookup that failed with one of these may be sent again on a new
+// connection: the old one is gone (before the statement was sent, or while
+// its result was on the way) or the server ended it; a read changes
+// nothing.
+bool lookup_may_be_repeated(unsigned int err) {
+    return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == ER_SERVER_SHUTDOWN ||
+           err == ER_CONNECTION_KILLED;
+}
+
+// Replaces a kept connection that turned out to be gone. Returns true
+// with `conn` connected anew; false with the reason said and the
+// connection counted as lost.
+bool reconnect_after_failure() {
+    fprintf(stderr, "%s: database: %s (%u); connecting anew\n", program_invocation_short_name,
+            mysql_error(conn), mysql_errno(conn));
+    MYSQL* gone = conn;
+    conn = nullptr;
+    const int opened = db_open_waiting(DB_CONNECT_TIMEOUT);
+    mysql_close(gone);
+    if (opened == DB_OPEN_OK) return true;
+    connection_lost = true;
+    fprintf(stderr, "%s: database: no new connection: %s\n", program_invocation_short_name,
+            db_open_error(opened));
+    return false;
+}
+
+// Sends a lookup and stores its result; null (nothing said yet) when the
+// statement failed or gave no result set.
+MYSQL_RES* query_and_store(const std::string& stmt, bool* query_failed) {
+    *query_failed = mysql_real_query(conn, stmt.data(), stmt.size()) != 0;
+    return *query_failed ? nullptr : mysql_store_result(conn);
+}
+
+}  // namespace
+
+void db_reconnect_when_gone(bool on) { reconnecting = on; }
+
+int db_open_waiting(int seconds) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const int opened = db_open();
+        if (opened != DB_OPEN_NO_CONNECTION) return opened;
+        const unsigned int err = mysql_errno(conn);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
+                              static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+        if ((err != CR_CONNECTION_ERROR && err != CR_CONN_HOST_ERROR) || waited + 0.1 > seconds)
+            return opened;
+        db_close();
+        const timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned long long* rows,
               std::vector<bool>* nulls) {
     if (rows) *rows = 0;
     if (!conn) return DB_QUERY_FAILED;
-    if (mysql_real_query(conn, stmt.data(), stmt.size()) != 0) {
+    bool query_failed = false;
+    MYSQL_RES* res = query_and_store(stmt, &query_failed);
+    if (!res && reconnecting && lookup_may_be_repeated(mysql_errno(conn)) && reconnect_after_failure()) {
+        res = query_and_store(stmt, &query_failed);
+    }
+    if (!conn) return DB_QUERY_FAILED;
+    if (query_failed) {
         db_statement_failed();
         return DB_QUERY_FAILED;
     }
-    MYSQL_RES* res = mysql_store_result(conn);
     if (!res) {
         if (mysql_errno(conn) != 0) db_statement_failed();
         return DB_NO_RESULT;
@@ -149,7 +215,15 @@ int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned 
 
 int db_exec(const std::string& stmt) {
     if (!conn) return -1;
-    if (mysql_real_query(conn, stmt.data(), stmt.size()) != 0) {
+    int failed = mysql_real_query(conn, stmt.data(), stmt.size());
+    // A write is sent again only when it certainly was not carried out:
+    // the connection was found closed when it was to be sent. Lost while
+    // the server was at it, it may have been made; twice would be worse.
+    if (failed && reconnecting && mysql_errno(conn) == CR_SERVER_GONE_ERROR && reconnect_after_failure()) {
+        failed = mysql_real_query(conn, stmt.data(), stmt.size());
+    }
+    if (!conn) return -1;
+    if (failed) {
         db_statement_failed();
         return -1;
     }

@@ -47,8 +47,22 @@ int db_open();
 // of memory" when no handle could be made.
 const char* db_open_error(int opened);
 
+// As db_open, but while the server refuses connections or its socket is
+// missing (it is being restarted, most likely) connecting is tried again
+// every 0.1 s until `seconds` have passed.
+int db_open_waiting(int seconds);
+
 // Closes the connection (or the bare handle) if there is one.
 void db_close();
+
+// For a connection kept between calls (callrouter's FastAGI server), on
+// this thread: when a statement finds the connection gone (the server
+// restarted, or ended it), a new one is made (db_open_waiting with the
+// connect timeout) and the statement sent once more, saying so on standard
+// error. Lookups are sent again whenever the connection was lost; writes
+// only when the connection was found closed before they went out, never
+// when they may have been carried out. Off unless switched on.
+void db_reconnect_when_gone(bool on);
 
 // A further connection with the same values, for a tool that reads several
 // tables at the same time (one thread per connection). Returns null when

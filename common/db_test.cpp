@@ -130,3 +130,46 @@ TEST(SqlLookup, SingleRowRule) {
     EXPECT_EQ(nulls, (std::vector<bool>{true, false}));
     db_close();
 }
+
+// A kept connection that the server has ended: with reconnecting on, the
+// lookup and the write are sent again on a new connection and succeed;
+// without, they fail and the connection counts as lost.
+TEST(SqlLookup, ConnectionEndedByTheServer) {
+    TestDb db;
+    db.reset();
+    db.exec("insert into door_modules (username, name) values ('one', 'A')");
+    struct Case {
+        const char* what;
+        bool reconnect;
+        bool write;  // the statement after the kill is the write
+    };
+    const std::vector<Case> cases = {
+        {"lookup, reconnecting", true, false},
+        {"write, reconnecting", true, true},
+        {"lookup, not reconnecting", false, false},
+        {"write, not reconnecting", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(db_open(), DB_OPEN_OK);
+        db_clear_lost();
+        db_reconnect_when_gone(c.reconnect);
+        db.exec("KILL " + std::to_string(mysql_thread_id(conn)));
+        std::vector<std::string> cols;
+        bool ok;
+        if (c.write) {
+            ok = db_exec("insert into calls (caller) values ('after the kill')") == 0;
+        } else {
+            ok = db_lookup("select name from door_modules where username='one'", &cols) == DB_ROW;
+        }
+        EXPECT_EQ(ok, c.reconnect);
+        EXPECT_EQ(db_lost(), !c.reconnect);
+        if (ok && !c.write) {
+            EXPECT_EQ(cols, std::vector<std::string>{"A"});
+        }
+        db_reconnect_when_gone(false);
+        db_close();
+    }
+    // Each write that went through was made once.
+    EXPECT_EQ(db.value("select count(*) from calls"), "1");
+}

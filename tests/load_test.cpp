@@ -139,9 +139,10 @@ TEST(Load, TwentyWorkersAndAGeneratorAtOnce) {
 
 // 20 callers at a time through one FastAGI server, and the database server
 // restarts in the middle. A call either gets its call-log row, and the id
-// it was told is that row's, or ends with ERROR, the dialplan's cue; none
-// hangs, no row is lost or given twice, the server serves on and every
-// call after the restart is routed and logged.
+// it was told is that row's, or ends with ERROR, the dialplan's cue (the
+// database was away longer than the connect timeout, or the restart cut a
+// statement off); none hangs, no row is lost or given twice, the server
+// serves on and every call after the restart is routed and logged.
 TEST(Load, TwentyFastAgiCallsAcrossADatabaseRestart) {
     TestDb db;
     db.reset();
@@ -209,12 +210,15 @@ TEST(Load, TwentyFastAgiCallsAcrossADatabaseRestart) {
                       "door1|101");
         }
     }
-    for (const auto& o : after) EXPECT_EQ(o.result, "OK");
-    printf("[ %zu calls across the restart, %d ended with ERROR; %s rows ]\n", during.size() + after.size(),
-           errors, again.value("select count(*) from calls").c_str());
-    // A row whose id never reached its call would be one the server wrote
-    // and then failed to tell; there is none.
-    EXPECT_EQ(again.value("select count(*) from calls"), std::to_string(ids.size()));
+    for (const auto& o : after) EXPECT_EQ(o.result, "OK") << server.err();
+    const size_t rows = std::stoul(again.value("select count(*) from calls"));
+    printf("[ %zu calls across the restart, %d ended with ERROR; %zu rows ]\n", during.size() + after.size(),
+           errors, rows);
+    // Rows beyond the ids handed out can only be writes whose answer the
+    // restart cut off (the row made, the call not told, so it ended with
+    // ERROR): never more of them than such calls.
+    EXPECT_GE(rows, ids.size());
+    EXPECT_LE(rows - ids.size(), static_cast<size_t>(errors)) << server.err();
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.stop(), 0) << server.err();
 }
