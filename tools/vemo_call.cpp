@@ -14,6 +14,8 @@
 //     --socket PATH       the database server's unix socket (MYSQL_UNIX_PORT)
 //     --program PATH      the callrouter to run
 //     --wrap "CMD ARGS"   run callrouter under CMD (valgrind, say)
+//     --fastagi HOST:PORT send the step to callrouter's FastAGI server there
+//                         instead of starting callrouter
 //     --quiet             print only the variables that were set
 //
 // Exit status: 0 when callrouter ended normally with status 0, else 1.
@@ -35,7 +37,7 @@ void usage() {
     fprintf(stderr,
             "usage: vemo-call [--caller NUM] [--exten NUM] [--transfer CHANNEL] [--apartment ID]\n"
             "                 [--priority P] [--var NAME=VALUE]... [--socket PATH] [--program PATH]\n"
-            "                 [--wrap \"CMD ARGS\"] [--quiet] STEP [ARGS...]\n"
+            "                 [--wrap \"CMD ARGS\"] [--fastagi HOST:PORT] [--quiet] STEP [ARGS...]\n"
             "  STEP is firstcall, nextcall or callanswered (callanswered CALLS_ID CHANNEL)\n");
 }
 
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
             program = val;
         else if (opt == "--wrap")
             wrap = val;
+        else if (opt == "--fastagi")
+            o.fastagi = val;
         else {
             usage();
             return 2;
@@ -179,6 +183,11 @@ int main(int argc, char** argv) {
         {"agi_accountcode", ""},
         {"agi_threadid", "140245837866752"},
     };
+    if (!o.fastagi.empty()) {
+        o.env_block[0].second = "agi://" + o.fastagi + "/callrouter";
+        o.env_block.insert(o.env_block.begin(),
+                           {{"agi_network", "yes"}, {"agi_network_script", "callrouter"}});
+    }
     for (size_t k = 0; k < step_args.size(); ++k) {
         o.env_block.emplace_back("agi_arg_" + std::to_string(k + 1), step_args[k]);
     }
@@ -227,7 +236,9 @@ int main(int argc, char** argv) {
         }
     }
     if (r.timed_out) fprintf(stderr, "vemo-call: callrouter did not finish in time\n");
-    if (!r.exited)
+    if (!o.fastagi.empty() && !r.exited && !r.timed_out)
+        fprintf(stderr, "vemo-call: no FastAGI server answers at %s\n", o.fastagi.c_str());
+    else if (!r.exited)
         fprintf(stderr, "vemo-call: callrouter ended by signal %d\n", r.term_signal);
     else if (r.exit_status != 0)
         fprintf(stderr, "vemo-call: callrouter exited with status %d\n", r.exit_status);
