@@ -223,6 +223,21 @@ AgiRunResult run_over_tcp(const AgiRunOptions& o) {
 
 }  // namespace
 
+std::vector<std::string> environment_with(const std::vector<std::string>& add) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& a : add) {
+            const size_t name_end = a.find('=') + 1;
+            if (entry.compare(0, name_end, a, 0, name_end) == 0) replaced = true;
+        }
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), add.begin(), add.end());
+    return env;
+}
+
 AgiRunResult run_agi(const AgiRunOptions& o) {
     if (!o.fastagi.empty()) return run_over_tcp(o);
     AgiRunResult r;
@@ -235,16 +250,7 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     argv.push_back(const_cast<char*>(o.program.c_str()));
     for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        bool replaced = false;
-        for (const auto& add : o.process_env) {
-            if (entry.compare(0, add.find('=') + 1, add, 0, add.find('=') + 1) == 0) replaced = true;
-        }
-        if (!replaced) env_strings.push_back(entry);
-    }
-    for (const auto& add : o.process_env) env_strings.push_back(add);
+    std::vector<std::string> env_strings = environment_with(o.process_env);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(&e[0]);
     envp.push_back(nullptr);

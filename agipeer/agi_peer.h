@@ -76,4 +76,8 @@ struct AgiRunResult {
 
 AgiRunResult run_agi(const AgiRunOptions& opts);
 
+// This process's environment with `add` ("NAME=value") put in place of the
+// variables it names: what a started program gets.
+std::vector<std::string> environment_with(const std::vector<std::string>& add);
+
 #endif

@@ -124,13 +124,20 @@ namespace {
 thread_local bool reconnecting = false;
 
 // A lookup that failed with one of these may be sent again on a new
-// connection: the old one is gone (before the statement was sent, or while
-// its result was on the way) or the server ended it; a read changes
-// nothing.
+// connection: the old one was found closed when the statement was to be
+// sent, or the server ended it (shutting down, or killed it); a read
+// changes nothing. A connection lost while waiting for the result (a
+// stuck server, a lock, the read timeout) is not tried again: that would
+// only double the wait.
 bool lookup_may_be_repeated(unsigned int err) {
-    return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == ER_SERVER_SHUTDOWN ||
-           err == ER_CONNECTION_KILLED;
+    return err == CR_SERVER_GONE_ERROR || err == ER_SERVER_SHUTDOWN || err == ER_CONNECTION_KILLED;
 }
+
+// Reconnecting is for a kept connection that a restart ended before the
+// step began using it. Once a statement of the step has failed for good,
+// the step carries on as on a lost connection: every further statement
+// fails, nothing is written on the strength of lookups that failed.
+bool may_reconnect() { return reconnecting && !connection_lost; }
 
 // Replaces a kept connection that turned out to be gone. Returns true
 // with `conn` connected anew; false with the reason said and the
@@ -185,7 +192,7 @@ int db_lookup(const std::string& stmt, std::vector<std::string>* cols, unsigned 
     if (!conn) return DB_QUERY_FAILED;
     bool query_failed = false;
     MYSQL_RES* res = query_and_store(stmt, &query_failed);
-    if (!res && reconnecting && lookup_may_be_repeated(mysql_errno(conn)) && reconnect_after_failure()) {
+    if (!res && may_reconnect() && lookup_may_be_repeated(mysql_errno(conn)) && reconnect_after_failure()) {
         res = query_and_store(stmt, &query_failed);
     }
     if (!conn) return DB_QUERY_FAILED;
@@ -219,7 +226,7 @@ int db_exec(const std::string& stmt) {
     // A write is sent again only when it certainly was not carried out:
     // the connection was found closed when it was to be sent. Lost while
     // the server was at it, it may have been made; twice would be worse.
-    if (failed && reconnecting && mysql_errno(conn) == CR_SERVER_GONE_ERROR && reconnect_after_failure()) {
+    if (failed && may_reconnect() && mysql_errno(conn) == CR_SERVER_GONE_ERROR && reconnect_after_failure()) {
         failed = mysql_real_query(conn, stmt.data(), stmt.size());
     }
     if (!conn) return -1;

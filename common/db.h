@@ -59,9 +59,10 @@ void db_close();
 // this thread: when a statement finds the connection gone (the server
 // restarted, or ended it), a new one is made (db_open_waiting with the
 // connect timeout) and the statement sent once more, saying so on standard
-// error. Lookups are sent again whenever the connection was lost; writes
-// only when the connection was found closed before they went out, never
-// when they may have been carried out. Off unless switched on.
+// error. Lookups are sent again when the connection was found closed or
+// the server ended it; writes only when the connection was found closed
+// before they went out, never when they may have been carried out; nothing
+// once a statement has failed for good (db_lost). Off unless switched on.
 void db_reconnect_when_gone(bool on);
 
 // A further connection with the same values, for a tool that reads several

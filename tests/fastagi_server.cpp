@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "agi_peer.h"
 #include "files.h"
 
 namespace {
@@ -29,16 +30,7 @@ FastAgiServer::FastAgiServer(const std::string& program, const std::vector<std::
     if (err_fd < 0) return;
     err_path_ = name;
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        bool replaced = false;
-        for (const auto& add : env) {
-            if (entry.compare(0, add.find('=') + 1, add, 0, add.find('=') + 1) == 0) replaced = true;
-        }
-        if (!replaced) env_strings.push_back(entry);
-    }
-    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<std::string> env_strings = environment_with(env);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(&e[0]);
     envp.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "agi_peer.h"
 #include "files.h"
 #include "temp_dir.h"
 
@@ -22,22 +23,6 @@ double now_seconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The test's environment with `add` put in place of the variables it names.
-std::vector<std::string> environment_with(const std::vector<std::string>& add) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        bool replaced = false;
-        for (const std::string& a : add) {
-            const size_t name_end = a.find('=') + 1;
-            if (entry.compare(0, name_end, a, 0, name_end) == 0) replaced = true;
-        }
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), add.begin(), add.end());
-    return env;
 }
 
 }  // namespace
