@@ -1,5 +1,6 @@
 // callrouter when the database does not answer: a stopped server, a socket
-// that never answers, a locked table, no connection left. Each step must
+// that never answers, a locked table (waited for until the read timeout, or
+// given up by the server), no connection left. Each step must
 // come back on its own (the client library's timeouts), end with ERROR and
 // say why on standard error. The guard below only catches a hang; how
 // long a step takes is printed, not asserted. With VEMO_TEST_FASTAGI=1 the
@@ -84,6 +85,8 @@ TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
     // Connections held open to use up the server's limit.
     std::vector<MYSQL*> held;
     std::string max_connections = db.value("select @@global.max_connections");
+    const std::string lock_wait_timeout = db.value("select @@global.lock_wait_timeout");
+    Undo restore_lock_wait{[&] { db.exec("SET GLOBAL lock_wait_timeout = " + lock_wait_timeout); }};
     Undo release{[&] {
         for (MYSQL* m : held) mysql_close(m);
     }};
@@ -125,6 +128,21 @@ TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
          [&] {
              mysql_close(locker);
              locker = nullptr;
+         }},
+        // The lookup gives up waiting for the lock and fails, the
+        // connection stays: the call must not be logged without its flat.
+        {"table locked, the wait given up",
+         [&](std::vector<std::string>*) {
+             db.exec("SET GLOBAL lock_wait_timeout = 1");
+             locker = mysql_init(nullptr);
+             ASSERT_NE(mysql_real_connect(locker, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0),
+                       nullptr);
+             ASSERT_EQ(mysql_query(locker, "LOCK TABLES apartments WRITE"), 0) << mysql_error(locker);
+         },
+         [&] {
+             mysql_close(locker);
+             locker = nullptr;
+             db.exec("SET GLOBAL lock_wait_timeout = " + lock_wait_timeout);
          }},
         {"no connection left",
          [&](std::vector<std::string>*) {

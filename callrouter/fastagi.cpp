@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "callrouter.h"
+#include "client_start.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ double now_seconds() {
 // ---- Database connections kept between calls ----
 
 // At most this many idle connections are kept; more are closed.
-constexpr size_t kIdleConnectionsMax = 16;
+constexpr size_t kIdleConnectionsMax = 32;
 
 std::mutex idle_mutex;
 std::vector<MYSQL*> idle_connections;
@@ -98,6 +99,7 @@ struct Call {
     int fd;
     double started;
     std::thread thread;
+    std::atomic<bool> block_read{false};  // the environment block has come
     std::atomic<bool> done{false};
 };
 
@@ -128,6 +130,7 @@ void serve_call(Call* call) {
         agi_hung_up = 0;
         memset(&agi_reply, 0, sizeof agi_reply);
         AGITool_InitStreams(&agi_chan, in, out);
+        call->block_read = true;
         if (request_is_ours(agi_chan)) {
             db_clear_lost();
             db_reconnect_when_gone(true);
@@ -164,12 +167,16 @@ void serve_call(Call* call) {
 }
 
 // Cuts off every call that has held its connection for longer than
-// `seconds`: its reads and writes fail from then on, so it ends at once.
-void cut_off_calls(std::list<Call>& calls, double seconds) {
+// `seconds`, or `block_seconds` without its environment block: its reads
+// and writes fail from then on, so it ends at once.
+void cut_off_calls(std::list<Call>& calls, double seconds, double block_seconds) {
     const double now = now_seconds();
     std::lock_guard<std::mutex> lock(calls_mutex);
     for (Call& call : calls) {
-        if (call.fd >= 0 && now - call.started > seconds) shutdown(call.fd, SHUT_RDWR);
+        const double held = now - call.started;
+        if (call.fd >= 0 && (held > seconds || (!call.block_read && held > block_seconds))) {
+            shutdown(call.fd, SHUT_RDWR);
+        }
     }
 }
 
@@ -293,6 +300,7 @@ int serve_fastagi(const char* address) {
     // the first connection made, so that the first call does not wait for
     // it. A database that is not there yet is no reason not to serve:
     // each call connects when it needs to.
+    client_start();
     mysql_library_init(0, nullptr, nullptr);
     if (db_open() == DB_OPEN_OK) {
         keep_idle_connection(conn);
@@ -307,7 +315,7 @@ int serve_fastagi(const char* address) {
     bool stopping = false;
     while (!stopping) {
         reap_calls(calls);
-        cut_off_calls(calls, FASTAGI_CALL_SECONDS);
+        cut_off_calls(calls, FASTAGI_CALL_SECONDS, FASTAGI_BLOCK_SECONDS);
         const bool room = calls.size() < static_cast<size_t>(FASTAGI_MAX_CALLS);
         pollfd p[2] = {{signal_fd, POLLIN, 0}, {listen_fd, static_cast<short>(room ? POLLIN : 0), 0}};
         const int ready = poll(p, 2, room ? 1000 : 20);
@@ -350,7 +358,7 @@ int serve_fastagi(const char* address) {
     const double cut_off_at = now_seconds() + 5;
     while (!calls.empty()) {
         reap_calls(calls);
-        if (now_seconds() > cut_off_at) cut_off_calls(calls, 0);
+        if (now_seconds() > cut_off_at) cut_off_calls(calls, 0, 0);
         usleep(10 * 1000);
     }
     close_idle_connections();

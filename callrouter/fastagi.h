@@ -28,6 +28,11 @@ bool parse_listen_address(const std::string& text, ListenAddress& out, std::stri
 // end) is cut off.
 constexpr int FASTAGI_CALL_SECONDS = 60;
 
+// Asterisk sends the environment block as soon as it has connected: a
+// peer that has not sent it within this many seconds is not Asterisk and
+// is cut off, so that idle connections cannot hold every place.
+constexpr int FASTAGI_BLOCK_SECONDS = 5;
+
 // The most calls served at the same time; further connections wait in the
 // listening queue until one ends.
 constexpr int FASTAGI_MAX_CALLS = 64;

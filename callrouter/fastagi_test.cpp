@@ -159,7 +159,7 @@ TEST(FastAgiServer, ClientsThatAreNotAsteriskNeverBringItDown) {
     FastAgiServer server(CALLROUTER_BIN);
     ASSERT_TRUE(server.ok()) << server.err();
 
-    // A client that says nothing at all keeps its connection meanwhile.
+    // A client that says nothing at all holds its connection meanwhile.
     const int silent = connect_to(server);
     ASSERT_GE(silent, 0);
 
@@ -199,6 +199,13 @@ TEST(FastAgiServer, ClientsThatAreNotAsteriskNeverBringItDown) {
     EXPECT_TRUE(server.running());
     EXPECT_EQ(r.set_list(), kWeberFirstCall);
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM calls"), "1");
+
+    // The silent client is no Asterisk: its place is taken back after a
+    // few seconds (a guard of 30 s against a server that never does).
+    pollfd p{silent, POLLIN, 0};
+    char byte;
+    EXPECT_EQ(poll(&p, 1, 30000), 1);
+    EXPECT_EQ(read(silent, &byte, 1), 0);
     close(silent);
 
     EXPECT_EQ(server.stop(), 0);

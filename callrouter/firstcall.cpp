@@ -163,7 +163,9 @@ void first_call() {
     const Caller caller = identify_caller(caller_number);
     const Callee callee = identify_callee(called_number);
 
-    if (caller.type != CALLER_UNKNOWN && !transferred) {
+    // A lookup that failed half way (a lock waited for in vain, say) leaves
+    // the callee unknown: the row would name the wrong flat, or none.
+    if (caller.type != CALLER_UNKNOWN && !transferred && !db_lost()) {
         log_call(time_stamp, callee.log_apartment_id, caller_number, caller.name, called_number, callee.name);
     }
 
