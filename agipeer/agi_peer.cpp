@@ -14,13 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+#include "monotonic_clock.h"
 
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+namespace {
 
 std::vector<std::pair<std::string, std::string>> default_block(const AgiRunOptions& o) {
     std::string base = o.program.substr(o.program.find_last_of('/') + 1);
@@ -160,7 +156,7 @@ void converse(const AgiRunOptions& o, AgiRunResult& r, int rfd, int wfd, double 
     std::string pending;
     int answered = 0;
     while (!hung_up) {
-        double left = deadline - now_seconds();
+        double left = deadline - monotonic_seconds();
         if (left <= 0) {
             r.timed_out = true;
             break;
@@ -189,7 +185,7 @@ void converse(const AgiRunOptions& o, AgiRunResult& r, int rfd, int wfd, double 
 AgiRunResult run_over_tcp(const AgiRunOptions& o) {
     AgiRunResult r;
     signal(SIGPIPE, SIG_IGN);
-    const double started = now_seconds();
+    const double started = monotonic_seconds();
     const double deadline = started + o.timeout_seconds;
     const int fd = connect_fastagi(o.fastagi);
     if (fd < 0) return r;
@@ -205,7 +201,7 @@ AgiRunResult run_over_tcp(const AgiRunOptions& o) {
     // still writes after a hang-up goes unanswered.
     while (hung_up && !r.timed_out) {
         pollfd p{fd, POLLIN, 0};
-        const double left = deadline - now_seconds();
+        const double left = deadline - monotonic_seconds();
         if (left <= 0 || poll(&p, 1, static_cast<int>(left * 1000) + 1) == 0) {
             r.timed_out = true;
             break;
@@ -217,7 +213,7 @@ AgiRunResult run_over_tcp(const AgiRunOptions& o) {
     close(fd);
     r.exited = !r.timed_out;
     r.exit_status = r.exited ? 0 : -1;
-    r.wall_seconds = now_seconds() - started;
+    r.wall_seconds = monotonic_seconds() - started;
     return r;
 }
 
@@ -264,7 +260,7 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
         if (err_fd >= 0) unlink(name);
     }
 
-    const double started = now_seconds();
+    const double started = monotonic_seconds();
     pid_t pid = fork();
     if (pid == 0) {
         // The program starts with default signal handling, as under Asterisk;
@@ -281,7 +277,7 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
     int wfd = to_child[1], rfd = from_child[0];
     signal(SIGPIPE, SIG_IGN);
 
-    const double deadline = now_seconds() + o.timeout_seconds;
+    const double deadline = monotonic_seconds() + o.timeout_seconds;
     bool hung_up = false;
     auto hang_up = [&]() {
         if (hung_up) return;
@@ -303,7 +299,7 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
         pid_t w = wait4(pid, &status, WNOHANG, &usage);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) break;
-        if (now_seconds() > deadline) {
+        if (monotonic_seconds() > deadline) {
             r.timed_out = true;
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
@@ -318,7 +314,7 @@ AgiRunResult run_agi(const AgiRunOptions& o) {
         while ((n = read(err_fd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
         close(err_fd);
     }
-    r.wall_seconds = now_seconds() - started;
+    r.wall_seconds = monotonic_seconds() - started;
     r.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         r.exited = true;

@@ -46,6 +46,16 @@ inline const char* kBuilding =
     " (14, 1, ' Living room , Living room', 40), (14, 2, 'Wohnzimmer', 45), (14, 4, 'Living room', 50),"
     " (15, 1, '', 10)";
 
+// What a firstcall sets once it routes a call to flat 7 (Weber), priority 1.
+inline const std::vector<std::string> kWeberPriorityOne = {
+    "VEMO_APARTMENT_ID=7",
+    "VEMO_DIALSTRING=SIP/211&SIP/212",
+    "VEMO_DIALSTRING_LOCAL=Local/10000@sipout&Local/11000@sipout",
+    "VEMO_DEVICES=211&212",
+    "VEMO_RING_TIME=20",
+    "VEMO_PRIORITY=1",
+    "VEMO_RESULT=OK"};
+
 inline void load_building(TestDb& db, const std::string& extra = "") {
     db.reset();
     db.exec(kBuilding);

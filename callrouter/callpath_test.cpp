@@ -76,13 +76,7 @@ TEST(CallPath, FirstCallCases) {
         Sets sets;
         std::string row;  // call_row of id 1, "<none>" when nothing is logged
     };
-    const Sets ok_weber = {"VEMO_APARTMENT_ID=7",
-                           "VEMO_DIALSTRING=SIP/211&SIP/212",
-                           "VEMO_DIALSTRING_LOCAL=Local/10000@sipout&Local/11000@sipout",
-                           "VEMO_DEVICES=211&212",
-                           "VEMO_RING_TIME=20",
-                           "VEMO_PRIORITY=1",
-                           "VEMO_RESULT=OK"};
+    const Sets& ok_weber = kWeberPriorityOne;
     auto with = [](Sets head, const Sets& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;

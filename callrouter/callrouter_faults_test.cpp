@@ -95,6 +95,15 @@ TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
     Undo unlock{[&] {
         if (locker) mysql_close(locker);
     }};
+    auto lock_apartments = [&] {
+        locker = mysql_init(nullptr);
+        ASSERT_NE(mysql_real_connect(locker, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0), nullptr);
+        ASSERT_EQ(mysql_query(locker, "LOCK TABLES apartments WRITE"), 0) << mysql_error(locker);
+    };
+    auto unlock_apartments = [&] {
+        mysql_close(locker);
+        locker = nullptr;
+    };
     const pid_t server = server_pid();
     Undo resume{[&] {
         if (server > 0) kill(server, SIGCONT);
@@ -118,30 +127,17 @@ TEST(CallrouterFaults, UnansweringDatabaseEndsTheStepWithError) {
              close(mute);
              mute = -1;
          }},
-        {"table locked by another client",
-         [&](std::vector<std::string>*) {
-             locker = mysql_init(nullptr);
-             ASSERT_NE(mysql_real_connect(locker, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0),
-                       nullptr);
-             ASSERT_EQ(mysql_query(locker, "LOCK TABLES apartments WRITE"), 0) << mysql_error(locker);
-         },
-         [&] {
-             mysql_close(locker);
-             locker = nullptr;
-         }},
+        {"table locked by another client", [&](std::vector<std::string>*) { lock_apartments(); },
+         unlock_apartments},
         // The lookup gives up waiting for the lock and fails, the
         // connection stays: the call must not be logged without its flat.
         {"table locked, the wait given up",
          [&](std::vector<std::string>*) {
              db.exec("SET GLOBAL lock_wait_timeout = 1");
-             locker = mysql_init(nullptr);
-             ASSERT_NE(mysql_real_connect(locker, "localhost", "root", "mivrak", "vemo", 0, nullptr, 0),
-                       nullptr);
-             ASSERT_EQ(mysql_query(locker, "LOCK TABLES apartments WRITE"), 0) << mysql_error(locker);
+             lock_apartments();
          },
          [&] {
-             mysql_close(locker);
-             locker = nullptr;
+             unlock_apartments();
              db.exec("SET GLOBAL lock_wait_timeout = " + lock_wait_timeout);
          }},
         {"no connection left",

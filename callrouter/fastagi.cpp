@@ -21,14 +21,9 @@
 
 #include "callrouter.h"
 #include "client_start.h"
+#include "monotonic_clock.h"
 
 namespace {
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // ---- Database connections kept between calls ----
 
@@ -105,7 +100,7 @@ struct Call {
 
 std::mutex calls_mutex;
 
-// What Asterisk asked for: the script of agi://host/script and the step.
+// Whether the request names our script (agi://host/callrouter,...).
 bool request_is_ours(const AGIChannel& chan) {
     const char* script = AGITool_ListGetVal(chan.env, "agi_network_script");
     if (strcmp(script, "callrouter") == 0) return true;
@@ -170,7 +165,7 @@ void serve_call(Call* call) {
 // `seconds`, or `block_seconds` without its environment block: its reads
 // and writes fail from then on, so it ends at once.
 void cut_off_calls(std::list<Call>& calls, double seconds, double block_seconds) {
-    const double now = now_seconds();
+    const double now = monotonic_seconds();
     std::lock_guard<std::mutex> lock(calls_mutex);
     for (Call& call : calls) {
         const double held = now - call.started;
@@ -342,7 +337,7 @@ int serve_fastagi(const char* address) {
         calls.emplace_back();
         Call& call = calls.back();
         call.fd = fd;
-        call.started = now_seconds();
+        call.started = monotonic_seconds();
         try {
             call.thread = std::thread(serve_call, &call);
         } catch (const std::exception& e) {
@@ -355,10 +350,10 @@ int serve_fastagi(const char* address) {
     // Stopping: no new calls; those in progress get a few seconds to end
     // by themselves, then are cut off.
     close(listen_fd);
-    const double cut_off_at = now_seconds() + 5;
+    const double cut_off_at = monotonic_seconds() + 5;
     while (!calls.empty()) {
         reap_calls(calls);
-        if (now_seconds() > cut_off_at) cut_off_calls(calls, 0, 0);
+        if (monotonic_seconds() > cut_off_at) cut_off_calls(calls, 0, 0);
         usleep(10 * 1000);
     }
     close_idle_connections();

@@ -83,16 +83,14 @@ Sets sets_sent(const AgiRunResult& r) {
     return sets;
 }
 
-const Sets kWeberFirstCall = {"VEMO_RESULT=ERROR",
-                              "VEMO_APARTMENT_ID=0",
-                              "VEMO_CALLS_ID=1",
-                              "VEMO_APARTMENT_ID=7",
-                              "VEMO_DIALSTRING=SIP/211&SIP/212",
-                              "VEMO_DIALSTRING_LOCAL=Local/10000@sipout&Local/11000@sipout",
-                              "VEMO_DEVICES=211&212",
-                              "VEMO_RING_TIME=20",
-                              "VEMO_PRIORITY=1",
-                              "VEMO_RESULT=OK"};
+// A firstcall of door1 to 101 as the first call of the log.
+Sets weber_first_call() {
+    Sets sets = {"VEMO_RESULT=ERROR", "VEMO_APARTMENT_ID=0", "VEMO_CALLS_ID=1"};
+    sets.insert(sets.end(), kWeberPriorityOne.begin(), kWeberPriorityOne.end());
+    return sets;
+}
+
+const Sets kWeberFirstCall = weber_first_call();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "client_start.h"
+#include "monotonic_clock.h"
 
 thread_local MYSQL* conn = nullptr;
 
@@ -168,17 +169,12 @@ MYSQL_RES* query_and_store(const std::string& stmt, bool* query_failed) {
 void db_reconnect_when_gone(bool on) { reconnecting = on; }
 
 int db_open_waiting(int seconds) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const double deadline = monotonic_seconds() + seconds;
     for (;;) {
         const int opened = db_open();
         if (opened != DB_OPEN_NO_CONNECTION) return opened;
         const unsigned int err = mysql_errno(conn);
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
-                              static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-        if ((err != CR_CONNECTION_ERROR && err != CR_CONN_HOST_ERROR) || waited + 0.1 > seconds)
+        if ((err != CR_CONNECTION_ERROR && err != CR_CONN_HOST_ERROR) || monotonic_seconds() + 0.1 > deadline)
             return opened;
         db_close();
         const timespec pause = {0, 100 * 1000 * 1000};

@@ -13,16 +13,7 @@
 
 #include "agi_peer.h"
 #include "files.h"
-
-namespace {
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-}  // namespace
+#include "monotonic_clock.h"
 
 FastAgiServer::FastAgiServer(const std::string& program, const std::vector<std::string>& env) {
     char name[] = "/tmp/vemo-fastagi-err.XXXXXX";
@@ -52,7 +43,7 @@ FastAgiServer::FastAgiServer(const std::string& program, const std::vector<std::
 
     // It says where it listens once the socket is open.
     const std::string marker = "FastAGI server on ";
-    for (const double deadline = now_seconds() + 20; now_seconds() < deadline && running();) {
+    for (const double deadline = monotonic_seconds() + 20; monotonic_seconds() < deadline && running();) {
         const std::string said = err();
         const size_t at = said.find(marker);
         const size_t end = at == std::string::npos ? at : said.find('\n', at);
@@ -82,9 +73,9 @@ int FastAgiServer::stop(double timeout_seconds) {
     if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
     int status = 0;
-    const double deadline = now_seconds() + timeout_seconds;
+    const double deadline = monotonic_seconds() + timeout_seconds;
     pid_t w;
-    while ((w = waitpid(pid_, &status, WNOHANG)) == 0 && now_seconds() < deadline) usleep(5000);
+    while ((w = waitpid(pid_, &status, WNOHANG)) == 0 && monotonic_seconds() < deadline) usleep(5000);
     if (w == 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);

@@ -10,6 +10,7 @@
 
 #include "agi_peer.h"
 #include "files.h"
+#include "monotonic_clock.h"
 #include "temp_dir.h"
 
 namespace {
@@ -17,12 +18,6 @@ namespace {
 // The program and everything it started, by its process group.
 void kill_all(pid_t pid) {
     if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
-}
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -71,9 +66,9 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const CmdOptions& opts) 
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* dest[2] = {&r.out, &r.err};
     int open_fds = 2;
-    const double deadline = now_seconds() + opts.timeout_seconds;
+    const double deadline = monotonic_seconds() + opts.timeout_seconds;
     while (open_fds > 0) {
-        const double left = deadline - now_seconds();
+        const double left = deadline - monotonic_seconds();
         if (left <= 0) {
             kill_all(pid);
             r.timed_out = true;
@@ -106,7 +101,7 @@ CmdResult run_cmd(const std::vector<std::string>& argv, const CmdOptions& opts) 
         const pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) return r;
-        if (!r.timed_out && now_seconds() > deadline) {
+        if (!r.timed_out && monotonic_seconds() > deadline) {
             kill_all(pid);
             r.timed_out = true;
         }
